@@ -1,0 +1,43 @@
+// The two trusted places of the main window and the rules that decide which
+// addresses may be shown inside it. Plain values; no toolkit involved.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "links/url.hpp"
+
+namespace quarnel::links {
+
+// Built-in defaults (https, root path).
+inline constexpr std::string_view default_mail_address = "https://mail.quarnel.com/";
+inline constexpr std::string_view default_auth_address = "https://account.quarnel.com/";
+
+// The scheme and host under which the shell serves its local files.
+inline constexpr std::string_view local_asset_scheme = "quarnel-asset";
+inline constexpr std::string_view local_asset_origin = "quarnel-asset://localhost";
+inline constexpr std::string_view local_asset_host = "quarnel-asset.localhost";
+
+// Do a and b share scheme, host and effective port?
+bool same_origin(const url::Url& a, const url::Url& b);
+
+struct Places {
+    url::Url mail;
+    url::Url auth;
+
+    // Reads QUARNEL_MAIL_URL, then QUARNEL_AUTH_URL; unset or non-UTF-8
+    // values count as absent. Never fails.
+    static Places from_environment();
+    // The same from values already read (nullopt = absent).
+    static Places from_values(std::optional<std::string_view> mail_value,
+                              std::optional<std::string_view> auth_value);
+    // One field: the value trimmed, trailing "/" made exactly one, parsed;
+    // anything unusable silently gives the default.
+    static url::Url parse(std::optional<std::string_view> value, std::string_view default_text);
+
+    // May this address be shown inside the main window?
+    bool in_app(const url::Url& address) const;
+};
+
+}  // namespace quarnel::links

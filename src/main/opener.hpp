@@ -1,0 +1,35 @@
+// Handing addresses to the desktop: the schemes that may leave the app and
+// the launcher that starts the desktop's opener programs, detached.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "links/url.hpp"
+
+namespace quarnel::opener {
+
+// http, https, mailto, tel.
+bool may_open_outside(const url::Url& address);
+
+struct Program {
+    std::string name;
+    std::vector<std::string> arguments;  // before the address
+};
+
+// The launcher table for this machine (the WSL row only under WSL).
+std::vector<Program> launcher_programs();
+bool running_under_wsl();
+
+// Starts the first program that can be executed, detached (new session,
+// null standard streams, not our child); the address is one argv element.
+// Error: the last program's start error, e.g. "No such file or directory (os error 2)".
+Status launch(std::string_view address, const std::vector<Program>& programs);
+
+// Hands the address to the desktop when its scheme allows it; on failure
+// writes "[links] could not open {}: {}" to standard error.
+void open_outside(const url::Url& address);
+
+}  // namespace quarnel::opener

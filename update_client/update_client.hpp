@@ -1,0 +1,123 @@
+// The update client: asks the update service for a manifest, decides with a
+// version rule, picks the package for this machine, downloads it into memory
+// and lets only signature-verified bytes out. Callable from any thread; no
+// toolkit involved. Writes nothing to standard error.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+#include "links/url.hpp"
+#include "update_client/semver.hpp"
+
+namespace quarnel::update_client {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class PackageKind { deb, rpm, appimage, msi, nsis, unknown };
+
+// The 27-character marker compiled into this executable (set by the build).
+std::string_view package_kind_marker();
+PackageKind package_kind_from_marker(std::string_view marker);
+PackageKind this_package_kind();
+// "deb", "rpm", "appimage", "msi", "nsis", "unknown".
+std::string_view bundle_type(PackageKind kind);
+
+// APPIMAGE when running from a mounted AppImage (/proc/self/exe under
+// "<tmp>/.mount_"), else the running executable's path. Read once.
+Result<std::filesystem::path> executable_path();
+
+struct ManifestPlatform {
+    std::string url;
+    std::string signature;
+};
+
+struct UpdateManifest {
+    semver::Version version;
+    std::optional<std::string> notes;
+    std::optional<std::string> pub_date;  // as received; validated RFC 3339
+    std::map<std::string, ManifestPlatform> platforms;  // empty in the dynamic form
+    bool has_platforms = false;
+    std::optional<std::string> url;        // dynamic form
+    std::optional<std::string> signature;  // dynamic form
+    nlohmann::json raw;
+};
+
+// Parses a manifest JSON value; errors carry the texts of the protocol.
+Result<UpdateManifest> parse_manifest(const nlohmann::json& value);
+
+using VersionRule = std::function<bool(const semver::Version& current, const UpdateManifest& manifest)>;
+
+struct Settings {
+    semver::Version current_version;
+    std::vector<url::Url> endpoints;
+    std::string public_key;  // Base64 of a minisign public-key file
+    bool require_signed_version = true;
+    std::optional<VersionRule> version_rule;
+    std::map<std::string, std::string> headers;
+    std::optional<std::chrono::milliseconds> timeout;
+    std::optional<std::string> proxy;
+    bool no_proxy = false;
+    std::optional<std::string> target;
+    std::filesystem::path executable_path;
+    PackageKind package_kind = PackageKind::unknown;
+    std::string os = "linux";
+    std::string arch = "x86_64";
+};
+
+using ChunkHook = std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> total)>;
+using FinishHook = std::function<void()>;
+
+struct AvailableUpdate {
+    std::string current_version;
+    std::string version;
+    std::optional<std::string> date;
+    std::optional<std::string> notes;
+    url::Url download_url;
+    std::string signature;
+    std::string target;
+    nlohmann::json raw_json;
+    std::map<std::string, std::string> headers;
+    std::optional<std::chrono::milliseconds> timeout;
+    std::optional<std::string> proxy;
+    bool no_proxy = false;
+    std::string public_key;
+    bool require_signed_version = true;
+    std::filesystem::path executable_path;
+    PackageKind package_kind = PackageKind::unknown;
+
+    // Downloads the package and returns it only when its signature verifies.
+    Result<Bytes> fetch_package(const ChunkHook& on_chunk, const FinishHook& on_finish) const;
+    // Installs verified bytes in the way that fits package_kind.
+    Status install_package(std::span<const std::uint8_t> bytes) const;
+};
+
+class UpdateClient {
+public:
+    static Result<UpdateClient> build(Settings settings);
+    // An update, nothing (no update), or an error.
+    Result<std::optional<AvailableUpdate>> find_update() const;
+
+    const Settings& settings() const { return settings_; }
+
+private:
+    explicit UpdateClient(Settings settings) : settings_(std::move(settings)) {}
+    Settings settings_;
+};
+
+// The endpoint template with its placeholders filled in (before re-parsing).
+std::string substitute_endpoint(const url::Url& endpoint, const Settings& settings);
+// Encodes the version text for the endpoint: controls, DEL, non-ASCII and "+".
+std::string encode_version(std::string_view version);
+
+}  // namespace quarnel::update_client
