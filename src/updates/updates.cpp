@@ -1,1 +1,321 @@
-// placeholder
+#include "updates/updates.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+
+#include "app_config/app_config.hpp"
+
+namespace quarnel::updates {
+
+namespace {
+
+constexpr std::string_view package_name = "quarnel-mail";
+constexpr std::string_view endpoint_path = "/{{target}}/{{arch}}/{{current_version}}";
+
+bool appimage_set() { return std::getenv("APPIMAGE") != nullptr; }
+
+// One write per line, so lines of different threads don't interleave.
+void write_error_line(const std::string& text) {
+    const std::string line = "[updates] " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            const unsigned char min = k == 1 ? low : 0x80;
+            const unsigned char max = k == 1 ? high : 0xBF;
+            if (next < min || next > max) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// The characters with the Unicode White_Space property, in UTF-8.
+constexpr std::string_view white_space[] = {
+    "\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
+    "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
+    "\u202F", "\u205F", "\u3000",
+};
+
+std::string_view trim_white_space(std::string_view text) {
+    for (bool trimmed = true; trimmed;) {
+        trimmed = false;
+        for (std::string_view space : white_space) {
+            if (text.starts_with(space)) {
+                text.remove_prefix(space.size());
+                trimmed = true;
+            }
+            if (text.ends_with(space)) {
+                text.remove_suffix(space.size());
+                trimmed = true;
+            }
+        }
+    }
+    return text;
+}
+
+// An unsigned decimal with at most one leading "+"; nothing else, no overflow.
+std::optional<std::uint64_t> parse_build_number(std::string_view text) {
+    text = trim_white_space(text);
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return number;
+}
+
+std::optional<std::string_view> updates_url_from_environment() {
+    const char* value = std::getenv("QUARNEL_UPDATES_URL");
+    if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+    return std::string_view(value);
+}
+
+void ignore_answer(bool) {}
+
+Dialog information(std::string title, std::string body) {
+    return Dialog{std::move(title), std::move(body), DialogKind::information, std::nullopt};
+}
+
+Dialog warning(std::string title, std::string body) {
+    return Dialog{std::move(title), std::move(body), DialogKind::warning, std::nullopt};
+}
+
+// Starts a detached thread; an exception must not leave this module, so a
+// thread that can't be created is reported as the failure of its job.
+template <class Job>
+void run_detached(Job job, std::string_view failure_prefix) {
+    try {
+        std::thread(std::move(job)).detach();
+    } catch (const std::system_error& error) {
+        write_error_line(std::string(failure_prefix) + error.what());
+    }
+}
+
+// What a check found, as check() acts on it.
+struct NothingToReport {};
+using CheckOutcome = std::variant<Error, NoUpdate, std::string, NothingToReport>;
+
+CheckOutcome to_check_outcome(DownloadOutcome outcome) {
+    return std::visit([](auto&& value) -> CheckOutcome { return std::move(value); }, std::move(outcome));
+}
+
+// Clears `checking` however the check's work ends.
+class CheckingGuard {
+public:
+    explicit CheckingGuard(std::atomic<bool>& checking) : checking_(checking) {}
+    ~CheckingGuard() { checking_.store(false); }
+    CheckingGuard(const CheckingGuard&) = delete;
+    CheckingGuard& operator=(const CheckingGuard&) = delete;
+
+private:
+    std::atomic<bool>& checking_;
+};
+
+CheckOutcome find_outcome(const AppHandle& app, bool requested, const Steps& steps) {
+    if (std::optional<std::string> version = app->updates().pending_version()) {
+        if (requested) return *std::move(version);
+        return NothingToReport{};
+    }
+    return to_check_outcome(steps.download(app));
+}
+
+void report_check_failure(const AppHandle& app, bool requested, const std::string& error) {
+    write_error_line(error);
+    if (!requested) return;
+    app->show_dialog(warning("Update check failed",
+                             app->product_name() +
+                                 " couldn't check for updates. Check your connection and try again.\n\n" +
+                                 error),
+                     ignore_answer);
+}
+
+void report_up_to_date(const AppHandle& app, bool requested) {
+    if (!requested) return;
+    app->show_dialog(
+        information("You're up to date", app->product_name() + " " + app->version() + " is the newest version."),
+        ignore_answer);
+}
+
+void act_on_outcome(const AppHandle& app, bool requested, const Steps& steps, const CheckOutcome& outcome) {
+    if (const auto* error = std::get_if<Error>(&outcome)) {
+        report_check_failure(app, requested, error->text);
+    } else if (const auto* version = std::get_if<std::string>(&outcome)) {
+        ask_to_restart_with(app, *version, steps);
+    } else if (std::holds_alternative<NoUpdate>(outcome)) {
+        report_up_to_date(app, requested);
+    }
+}
+
+void no_progress(std::size_t, std::optional<std::uint64_t>) {}
+void no_finish() {}
+
+Status install_pending(const PendingUpdate& pending) { return pending.update.install_package(pending.package); }
+
+bool sleep_for(std::chrono::seconds duration) {
+    std::this_thread::sleep_for(duration);
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> Updates::pending_version() const {
+    std::lock_guard lock(mutex_);
+    if (!pending_) return std::nullopt;
+    return pending_->update.version;
+}
+
+void Updates::put_pending(PendingUpdate update) {
+    std::optional<PendingUpdate> replaced;
+    {
+        std::lock_guard lock(mutex_);
+        replaced = std::exchange(pending_, std::move(update));
+    }
+    // `replaced` (a whole package in memory) is freed here, outside the lock.
+}
+
+std::optional<PendingUpdate> Updates::take_pending() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(pending_, std::nullopt);
+}
+
+Result<url::Url> endpoint_for(std::optional<std::string_view> base, std::string_view build_number) {
+    std::string text(base.value_or(app_config::default_update_base()));
+    while (text.ends_with('/')) text.pop_back();
+    text += "/api/updates/";
+    text += package_name;
+    text += endpoint_path;
+    if (const std::optional<std::uint64_t> number = parse_build_number(build_number)) {
+        text += "?build=" + std::to_string(*number);
+    }
+    Result<url::Url> parsed = url::parse(text);
+    if (!parsed) return fail("bad update URL " + text + ": " + parsed.error());
+    return parsed;
+}
+
+Result<url::Url> endpoint() {
+    return endpoint_for(updates_url_from_environment(), app_config::build_number());
+}
+
+update_client::VersionRule version_rule() {
+    return [](const semver::Version& current, const update_client::UpdateManifest& manifest) {
+        return !semver::identical(current, manifest.version);
+    };
+}
+
+Steps real_steps() { return Steps{download, install_pending}; }
+
+CheckerSchedule real_schedule() { return CheckerSchedule{std::chrono::seconds(30), std::chrono::seconds(14400), sleep_for}; }
+
+void start(AppHandle app) { start_with(std::move(app), real_schedule(), real_steps()); }
+
+void start_with(AppHandle app, CheckerSchedule schedule, Steps steps) {
+    if (!appimage_set()) return;
+    auto checker = [app = std::move(app), schedule = std::move(schedule), steps = std::move(steps)] {
+        if (!schedule.sleep(schedule.first_delay)) return;
+        do {
+            check_with(app, false, steps);
+        } while (schedule.sleep(schedule.pause));
+    };
+    run_detached(std::move(checker), "update checker not started: ");
+}
+
+void check(const AppHandle& app, bool requested) { check_with(app, requested, real_steps()); }
+
+void check_with(const AppHandle& app, bool requested, const Steps& steps) {
+    if (!appimage_set()) return;
+    Updates& updates = app->updates();
+    if (updates.checking.exchange(true)) return;
+    CheckOutcome outcome = [&] {
+        CheckingGuard guard(updates.checking);
+        return find_outcome(app, requested, steps);
+    }();
+    act_on_outcome(app, requested, steps, outcome);
+}
+
+DownloadOutcome download(const AppHandle& app) {
+    Result<url::Url> update_endpoint = endpoint();
+    if (!update_endpoint) return std::move(update_endpoint).take_error();
+
+    update_client::Settings settings = app->client_settings();
+    settings.endpoints = {*std::move(update_endpoint)};
+    settings.version_rule = version_rule();
+    Result<update_client::UpdateClient> client = update_client::UpdateClient::build(std::move(settings));
+    if (!client) return std::move(client).take_error();
+
+    Result<std::optional<update_client::AvailableUpdate>> found = client->find_update();
+    if (!found) return std::move(found).take_error();
+    if (!found->has_value()) return NoUpdate{};
+
+    update_client::AvailableUpdate& update = **found;
+    Result<update_client::Bytes> package = update.fetch_package(no_progress, no_finish);
+    if (!package) return std::move(package).take_error();
+
+    std::string version = update.version;
+    app->updates().put_pending(PendingUpdate{std::move(update), *std::move(package)});
+    return version;
+}
+
+void ask_to_restart(const AppHandle& app, const std::string& version) {
+    ask_to_restart_with(app, version, real_steps());
+}
+
+void ask_to_restart_with(const AppHandle& app, const std::string& version, Steps steps) {
+    Dialog question = information(
+        "Update ready", app->product_name() + " " + version +
+                            " is ready. Restart now to finish updating. Or keep working and restart later.");
+    question.buttons = std::pair<std::string, std::string>("Restart Now", "Later");
+    app->show_dialog(std::move(question), [app, steps = std::move(steps)](bool affirmative) {
+        if (!affirmative) return;
+        run_detached([app, steps] { install_and_restart_with(app, steps); }, "install failed: ");
+    });
+}
+
+void install_and_restart(const AppHandle& app) { install_and_restart_with(app, real_steps()); }
+
+void install_and_restart_with(const AppHandle& app, const Steps& steps) {
+    std::optional<PendingUpdate> pending = app->updates().take_pending();
+    if (!pending) return;
+    Status installed = steps.install(*pending);
+    if (installed) {
+        app->request_restart();
+        return;
+    }
+    write_error_line("install failed: " + installed.error());
+    app->show_dialog(warning("Update failed", "The update couldn't be installed.\n\n" + installed.error()),
+                     ignore_answer);
+}
+
+}  // namespace quarnel::updates

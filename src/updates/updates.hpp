@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -84,5 +85,32 @@ DownloadOutcome download(const AppHandle& app);
 
 void ask_to_restart(const AppHandle& app, const std::string& version);
 void install_and_restart(const AppHandle& app);
+
+// The program's version rule: an announced release is an update exactly when
+// it differs from the running version in any part, build metadata included.
+update_client::VersionRule version_rule();
+
+// The steps that leave the process (network, installation), replaceable so
+// that the flows above can run against stand-ins. The plain functions above
+// use real_steps().
+struct Steps {
+    std::function<DownloadOutcome(const AppHandle&)> download;
+    std::function<Status(const PendingUpdate&)> install;
+};
+Steps real_steps();
+
+// When the automatic checker runs. sleep() returning false ends the checker;
+// the real one always returns true, so the checker lives as long as the process.
+struct CheckerSchedule {
+    std::chrono::seconds first_delay{30};
+    std::chrono::seconds pause{14400};
+    std::function<bool(std::chrono::seconds)> sleep;
+};
+CheckerSchedule real_schedule();
+
+void start_with(AppHandle app, CheckerSchedule schedule, Steps steps);
+void check_with(const AppHandle& app, bool requested, const Steps& steps);
+void ask_to_restart_with(const AppHandle& app, const std::string& version, Steps steps);
+void install_and_restart_with(const AppHandle& app, const Steps& steps);
 
 }  // namespace quarnel::updates
