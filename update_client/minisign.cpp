@@ -1,1 +1,275 @@
-// placeholder
+#include "update_client/minisign.hpp"
+
+#include <sodium.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "update_client/semver.hpp"
+
+namespace quarnel::update_client {
+namespace {
+
+constexpr std::string_view invalid_encoding = "Invalid encoding in minisign data";
+constexpr std::string_view verification_failed = "The signature verification failed";
+constexpr std::string_view unexpected_algorithm = "Unexpected signature algorithm";
+constexpr std::string_view different_key =
+    "The signature was created with a different key than the one provided";
+constexpr std::string_view unsupported_algorithm =
+    "This signature algorithm is not supported by this implementation";
+
+constexpr std::string_view untrusted_comment_prefix = "untrusted comment: ";
+constexpr std::string_view trusted_comment_prefix = "trusted comment: ";
+constexpr std::string_view version_field_prefix = "version:";
+
+using Algorithm = std::array<unsigned char, 2>;
+using KeyId = std::array<unsigned char, 8>;
+using SignatureBytes = std::array<unsigned char, crypto_sign_BYTES>;
+
+constexpr Algorithm ed25519{'E', 'd'};  // keys; for signatures: the data itself is signed
+constexpr Algorithm prehashed{'E', 'D'};  // the BLAKE2b-512 digest of the data is signed
+constexpr std::size_t prehash_bytes = crypto_generichash_BYTES_MAX;
+static_assert(prehash_bytes == 64, "prehashed signatures sign a BLAKE2b-512 digest");
+
+// The fixed layouts of the two files' Base64 lines.
+constexpr std::size_t key_line_bytes =
+    sizeof(Algorithm) + sizeof(KeyId) + crypto_sign_PUBLICKEYBYTES;
+constexpr std::size_t signature_line_bytes =
+    sizeof(Algorithm) + sizeof(KeyId) + sizeof(SignatureBytes);
+
+struct PublicKey {
+    Algorithm algorithm{};
+    KeyId key_id{};
+    std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> key{};
+};
+
+struct Signature {
+    Algorithm algorithm{};
+    KeyId key_id{};
+    SignatureBytes signature{};
+    std::string trusted_comment;
+    SignatureBytes global_signature{};
+};
+
+bool sodium_ready() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char lead = *p;
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+        if (lead < 0x80) length = 1;
+        else if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else return false;
+        if (static_cast<std::size_t>(end - p) < length) return false;
+        if (length > 1 && (p[1] < low || p[1] > high)) return false;
+        for (std::size_t i = 2; i < length; ++i) {
+            if (!is_continuation(p[i])) return false;
+        }
+        p += length;
+    }
+    return true;
+}
+
+std::string not_utf8_message(std::string_view base64) {
+    return "The Base64 text \"" + std::string(base64) +
+           "\" does not decode to UTF-8 text. Provide a valid Base64 string: the signature "
+           "must be the contents of the \".sig\" file written by the signing tool, as a string.";
+}
+
+// Decodes the Base64 text of a whole minisign file and reads it as UTF-8.
+Result<std::string> decode_file_text(std::string_view base64) {
+    std::string text(base64.size() / 4 * 3 + 3, '\0');
+    std::size_t length = 0;
+    const char* stop = nullptr;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(text.data()), text.size(),
+                          base64.data(), base64.size(), nullptr, &length, &stop,
+                          sodium_base64_VARIANT_ORIGINAL) != 0) {
+        return fail("Invalid Base64 data: the input is incomplete or wrongly padded");
+    }
+    if (stop != base64.data() + base64.size()) {
+        return fail("Invalid Base64 data: unexpected character at offset " +
+                    std::to_string(stop - base64.data()));
+    }
+    text.resize(length);
+    if (!is_utf8(text)) return fail(not_utf8_message(base64));
+    return text;
+}
+
+// Splits a file into lines, accepting CRLF line ends and trailing empty lines.
+std::vector<std::string_view> file_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+// Decodes a Base64 line that must hold exactly out.size() bytes.
+bool decode_line(std::string_view line, std::span<unsigned char> out) {
+    std::size_t length = 0;
+    return sodium_base642bin(out.data(), out.size(), line.data(), line.size(), nullptr, &length,
+                             nullptr, sodium_base64_VARIANT_ORIGINAL) == 0 &&
+           length == out.size();
+}
+
+template <class Field>
+const unsigned char* take(const unsigned char* from, Field& field) {
+    std::memcpy(field.data(), from, field.size());
+    return from + field.size();
+}
+
+Result<PublicKey> parse_public_key(std::string_view text) {
+    const auto lines = file_lines(text);
+    std::array<unsigned char, key_line_bytes> raw{};
+    if (lines.size() != 2 || !lines[0].starts_with(untrusted_comment_prefix) ||
+        !decode_line(lines[1], raw)) {
+        return fail(std::string(invalid_encoding));
+    }
+    PublicKey key;
+    take(take(take(raw.data(), key.algorithm), key.key_id), key.key);
+    if (key.algorithm != ed25519) return fail(std::string(unsupported_algorithm));
+    return key;
+}
+
+Result<Signature> parse_signature(std::string_view text) {
+    const auto lines = file_lines(text);
+    std::array<unsigned char, signature_line_bytes> raw{};
+    Signature signature;
+    if (lines.size() != 4 || !lines[0].starts_with(untrusted_comment_prefix) ||
+        !decode_line(lines[1], raw) || !lines[2].starts_with(trusted_comment_prefix) ||
+        !decode_line(lines[3], signature.global_signature)) {
+        return fail(std::string(invalid_encoding));
+    }
+    take(take(take(raw.data(), signature.algorithm), signature.key_id), signature.signature);
+    if (signature.algorithm != ed25519 && signature.algorithm != prehashed) {
+        return fail(std::string(unexpected_algorithm));
+    }
+    signature.trusted_comment = lines[2].substr(trusted_comment_prefix.size());
+    return signature;
+}
+
+[[nodiscard]] bool verify_detached(const SignatureBytes& signature, const unsigned char* message,
+                                   std::size_t length, const PublicKey& key) {
+    static const unsigned char nothing = 0;
+    return crypto_sign_verify_detached(signature.data(), length ? message : &nothing, length,
+                                       key.key.data()) == 0;
+}
+
+// One pass over the package bytes, which are never copied.
+[[nodiscard]] bool verify_data(const Signature& signature, const PublicKey& key,
+                               std::span<const std::uint8_t> data) {
+    if (signature.algorithm == ed25519) {
+        return verify_detached(signature.signature, data.data(), data.size(), key);
+    }
+    std::array<unsigned char, prehash_bytes> digest{};
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, digest.size());
+    crypto_generichash_update(&state, data.data(), data.size());
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    return verify_detached(signature.signature, digest.data(), digest.size(), key);
+}
+
+[[nodiscard]] bool verify_global(const Signature& signature, const PublicKey& key) {
+    std::vector<unsigned char> signed_part(signature.signature.begin(), signature.signature.end());
+    signed_part.insert(signed_part.end(), signature.trusted_comment.begin(),
+                       signature.trusted_comment.end());
+    return verify_detached(signature.global_signature, signed_part.data(), signed_part.size(),
+                           key);
+}
+
+std::optional<std::string_view> signed_version_field(std::string_view trusted_comment) {
+    for (std::size_t start = 0;;) {
+        const std::size_t end = trusted_comment.find('\t', start);
+        const std::string_view field = trusted_comment.substr(start, end - start);
+        if (field.starts_with(version_field_prefix)) {
+            return field.substr(version_field_prefix.size());
+        }
+        if (end == std::string_view::npos) return std::nullopt;
+        start = end + 1;
+    }
+}
+
+std::string_view without_leading_v(std::string_view text) {
+    while (text.starts_with('v')) text.remove_prefix(1);
+    return text;
+}
+
+bool same_version(std::string_view signed_version, std::string_view announced_version) {
+    const auto signed_parsed = semver::parse(without_leading_v(signed_version));
+    const auto announced_parsed = semver::parse(without_leading_v(announced_version));
+    if (signed_parsed && announced_parsed) {
+        return semver::identical(*signed_parsed, *announced_parsed);
+    }
+    return signed_version == announced_version;
+}
+
+}  // namespace
+
+Status verify_package_signature(std::span<const std::uint8_t> data, std::string_view signature,
+                                std::string_view public_key, std::string_view announced_version,
+                                bool require_signed_version) {
+    if (!sodium_ready()) return fail("The cryptography library could not be initialised");
+
+    auto key_text = decode_file_text(public_key);
+    if (!key_text) return std::move(key_text).take_error();
+    auto key = parse_public_key(*key_text);
+    if (!key) return std::move(key).take_error();
+
+    auto signature_text = decode_file_text(signature);
+    if (!signature_text) return std::move(signature_text).take_error();
+    auto parsed = parse_signature(*signature_text);
+    if (!parsed) return std::move(parsed).take_error();
+
+    if (sodium_memcmp(parsed->key_id.data(), key->key_id.data(), sizeof(KeyId)) != 0) {
+        return fail(std::string(different_key));
+    }
+    if (!verify_data(*parsed, *key, data)) return fail(std::string(verification_failed));
+    if (!verify_global(*parsed, *key)) return fail(std::string(verification_failed));
+    return check_signed_version(parsed->trusted_comment, announced_version,
+                                require_signed_version);
+}
+
+Status check_signed_version(std::string_view trusted_comment, std::string_view announced_version,
+                            bool require_signed_version) {
+    const auto signed_version = signed_version_field(trusted_comment);
+    if (!signed_version) {
+        if (!require_signed_version) return {};
+        return fail(
+            "The update signature does not specify the version it was signed for, which "
+            "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
+            "`requireSignedVersion`.");
+    }
+    if (same_version(*signed_version, announced_version)) return {};
+    return fail("The update was signed for version " + std::string(*signed_version) +
+                " but the update endpoint announced version " + std::string(announced_version) +
+                ". The endpoint response may have been tampered with to force installing a "
+                "different release.");
+}
+
+}  // namespace quarnel::update_client
