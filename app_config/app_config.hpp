@@ -14,6 +14,8 @@ std::string_view identifier();      // reverse-domain application identifier
 std::string_view package_name();    // "quarnel-mail"
 std::string_view description();
 std::string_view build_number();    // "9"
+// Package authors (none).
+std::span<const std::string_view> authors();
 
 // The configured Content-Security-Policy of local pages (without the start
 // script's hash; the ui library adds it).
@@ -31,5 +33,10 @@ std::string_view permission_table_json();
 
 // The default window icon: a 32x32 PNG of the product mark.
 std::span<const std::uint8_t> default_icon_png();
+
+// Packaging inputs: the start page's folder relative to the configuration
+// ("../ui") and the application icons, in bundle order.
+std::string_view frontend_dist();
+std::span<const std::string_view> bundle_icons();
 
 }  // namespace quarnel::app_config

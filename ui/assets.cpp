@@ -1,1 +1,181 @@
-// placeholder
+#include "ui/assets.hpp"
+
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+
+#include "app_config/app_config.hpp"
+#include "links/places.hpp"
+#include "ui_embedded.hpp"
+
+namespace quarnel::ui {
+namespace {
+
+template <std::size_t N>
+std::span<const std::uint8_t> bytes_of(const std::array<std::uint8_t, N>& array) {
+    return {array.data(), array.size()};
+}
+
+const std::array<Asset, 4> table{{
+    {"/index.html", "text/html", bytes_of(embedded::index_html)},
+    {"/start.css", "text/css", bytes_of(embedded::start_css)},
+    {"/start.js", "text/javascript", bytes_of(embedded::start_js)},
+    {"/mark.svg", "image/svg+xml", bytes_of(embedded::mark_svg)},
+}};
+
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+
+std::optional<int> hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return std::nullopt;
+}
+
+// "%XX" becomes the byte XX; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            auto high = hex_value(text[i + 1]);
+            auto low = hex_value(text[i + 2]);
+            if (high && low) {
+                bytes.push_back(static_cast<char>(*high * 16 + *low));
+                i += 2;
+                continue;
+            }
+        }
+        bytes.push_back(text[i]);
+    }
+    return bytes;
+}
+
+// Lossy UTF-8 decode: every maximal invalid subpart becomes one U+FFFD, the way
+// the encoding standard's UTF-8 decoder does it.
+std::string utf8_lossy(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t needed = 0;
+        unsigned char lower = 0x80;
+        unsigned char upper = 0xBF;
+        if (lead <= 0x7F) {
+            text.push_back(static_cast<char>(lead));
+            ++i;
+            continue;
+        }
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            needed = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            needed = 2;
+            if (lead == 0xE0) lower = 0xA0;
+            if (lead == 0xED) upper = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            needed = 3;
+            if (lead == 0xF0) lower = 0x90;
+            if (lead == 0xF4) upper = 0x8F;
+        } else {
+            text += replacement_character;
+            ++i;
+            continue;
+        }
+        std::size_t length = 1;
+        while (length <= needed && i + length < bytes.size()) {
+            const auto next = static_cast<unsigned char>(bytes[i + length]);
+            if (next < lower || next > upper) break;
+            lower = 0x80;
+            upper = 0xBF;
+            ++length;
+        }
+        if (length == needed + 1) {
+            text.append(bytes.substr(i, length));
+        } else {
+            text += replacement_character;
+        }
+        i += length;
+    }
+    return text;
+}
+
+const Asset* find_first(std::initializer_list<std::string> keys) {
+    for (const auto& key : keys) {
+        if (const Asset* asset = find_asset(key)) return asset;
+    }
+    return nullptr;
+}
+
+std::string build_policy() {
+    const std::string_view configured = app_config::content_security_policy();
+    const std::string_view hash = start_script_hash();
+    std::string policy;
+    bool has_script_src = false;
+    std::size_t start = 0;
+    while (start <= configured.size()) {
+        std::size_t end = configured.find(';', start);
+        if (end == std::string_view::npos) end = configured.size();
+        std::string directive(configured.substr(start, end - start));
+        const std::size_t name_start = directive.find_first_not_of(' ');
+        if (name_start != std::string::npos &&
+            directive.compare(name_start, 10, "script-src") == 0 &&
+            (directive.size() == name_start + 10 || directive[name_start + 10] == ' ')) {
+            directive += ' ';
+            directive += hash;
+            has_script_src = true;
+        }
+        policy += directive;
+        if (end == configured.size()) break;
+        policy += ';';
+        start = end + 1;
+    }
+    if (!has_script_src) {
+        policy += policy.empty() ? "script-src " : "; script-src ";
+        policy += hash;
+    }
+    return policy;
+}
+
+}  // namespace
+
+std::span<const Asset> assets() { return table; }
+
+const Asset* find_asset(std::string_view key) {
+    for (const Asset& asset : table) {
+        if (asset.key == key) return &asset;
+    }
+    return nullptr;
+}
+
+std::string requested_path(std::string_view request_url) {
+    std::string_view address = request_url.substr(0, request_url.find_first_of("?#"));
+    if (!address.starts_with(links::local_asset_origin)) return {};
+    std::string_view path = address.substr(links::local_asset_origin.size());
+    if (path.ends_with('/')) path.remove_suffix(1);
+    return utf8_lossy(percent_decode(path));
+}
+
+const Asset& resolve(std::string_view request_url) {
+    std::string path = requested_path(request_url);
+    if (path.empty()) {
+        path = "index.html";
+    } else if (path.front() == '/') {
+        path.erase(0, 1);
+    }
+    if (const Asset* asset =
+            find_first({"/" + path, "/" + path + ".html", "/" + path + "/index.html"})) {
+        return *asset;
+    }
+    return *find_asset("/index.html");
+}
+
+std::string_view start_script_hash() { return embedded::start_script_hash; }
+
+std::string content_security_policy() {
+    static const std::string policy = build_policy();
+    return policy;
+}
+
+}  // namespace quarnel::ui

@@ -15,6 +15,9 @@ struct Asset {
     std::span<const std::uint8_t> bytes;
 };
 
+// All four files: index.html, start.css, start.js, mark.svg.
+std::span<const Asset> assets();
+
 // The asset stored under key ("/index.html", ...), or nullptr.
 const Asset* find_asset(std::string_view key);
 
