@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -34,6 +35,8 @@ public:
     const std::optional<std::string>& query() const { return query_; }  // without "?"
     const std::optional<std::string>& fragment() const { return fragment_; }  // without "#"
     bool is_special() const;
+    // True for URLs such as "mailto:x@y" whose path is one opaque text.
+    bool has_opaque_path() const { return opaque_path_.has_value(); }
 
     friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
 
@@ -45,8 +48,9 @@ private:
     std::string password_;
     std::optional<std::string> host_;
     std::optional<std::uint16_t> port_;
-    // Implementation details (path segments or opaque path, ...) are the parser's.
-    std::string path_;
+    // Either a list of percent-encoded segments or one opaque path.
+    std::vector<std::string> path_segments_;
+    std::optional<std::string> opaque_path_;
     std::optional<std::string> query_;
     std::optional<std::string> fragment_;
 };
