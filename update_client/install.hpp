@@ -16,10 +16,18 @@
 
 namespace quarnel::update_client {
 
+// Decides whether a fresh temporary directory lies on the same device as the
+// executable (an AppImage is swapped in by rename, which can't cross devices).
+using SameDeviceCheck =
+    std::function<bool(const std::filesystem::path& temp_dir, const std::filesystem::path& executable)>;
+
 // Where temporary directories may be made; defaults follow the system
 // (temporary directory, user cache directory, the executable's directory).
 struct InstallPlaces {
     std::vector<std::filesystem::path> candidates;
+    // Empty: compare the devices the file system reports. Tests act out a
+    // second file system with it.
+    SameDeviceCheck same_device;
     static InstallPlaces for_executable(const std::filesystem::path& executable);
 };
 
@@ -27,5 +35,10 @@ struct InstallPlaces {
                                      const std::filesystem::path& executable,
                                      std::span<const std::uint8_t> bytes,
                                      const InstallPlaces& places);
+
+// The contents of the first regular file in a gzip-compressed tar archive
+// whose name has the extension "AppImage". Unreadable entries, links,
+// devices and directories are passed over.
+[[nodiscard]] Result<Bytes> find_appimage_entry(std::span<const std::uint8_t> archive);
 
 }  // namespace quarnel::update_client
