@@ -1,1 +1,322 @@
-// placeholder
+#include "update_client/update_client.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+#include "update_client/http.hpp"
+#include "update_client/install.hpp"
+#include "update_client/minisign.hpp"
+
+#ifndef QUARNEL_PACKAGE_KIND_MARKER
+#define QUARNEL_PACKAGE_KIND_MARKER "QUARNEL-MAIL-BUNDLE-KINDAPP"
+#endif
+
+namespace quarnel::update_client {
+namespace {
+
+constexpr std::string_view marker_prefix = "QUARNEL-MAIL-BUNDLE-KIND";
+constexpr std::size_t marker_length = 27;
+
+// Kept as data in the executable so that a packaging step can find and
+// rewrite it; read through an opaque pointer so that no comparison is folded
+// at build time.
+[[gnu::used]] constinit const char compiled_marker[] = QUARNEL_PACKAGE_KIND_MARKER;
+static_assert(sizeof(compiled_marker) == marker_length + 1,
+              "the package-kind marker must be 27 characters long");
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+std::string without_trailing_slashes(std::string text) {
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+Result<std::filesystem::path> find_executable_path() {
+    std::error_code error;
+    std::filesystem::path running = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return fail(error.message());
+    std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+    if (error) temp = "/tmp";
+    const std::string mount_prefix = without_trailing_slashes(temp.string()) + "/.mount_";
+    if (running.string().starts_with(mount_prefix)) {
+        if (const char* appimage = std::getenv("APPIMAGE"); appimage != nullptr) {
+            return std::filesystem::path(appimage);
+        }
+    }
+    return running;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+std::string quoted_list(const std::vector<std::string>& keys) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i > 0) list += ", ";
+        list += "\"" + keys[i] + "\"";
+    }
+    return list + "]";
+}
+
+bool is_update(const Settings& settings, const UpdateManifest& manifest) {
+    if (settings.version_rule) return (*settings.version_rule)(settings.current_version, manifest);
+    return semver::compare_precedence(manifest.version, settings.current_version) ==
+           std::strong_ordering::greater;
+}
+
+http::Request request_for(std::string url, std::string default_accept,
+                          const std::map<std::string, std::string>& headers,
+                          std::optional<std::chrono::milliseconds> timeout,
+                          const std::optional<std::string>& proxy, bool no_proxy) {
+    return http::Request{std::move(url), headers, std::move(default_accept), timeout, proxy, no_proxy};
+}
+
+// What one endpoint's turn came to.
+struct Turn {
+    enum class Outcome { no_update, manifest, invalid_manifest, request_failed, other_status } outcome;
+    std::optional<UpdateManifest> manifest;
+    std::string error;
+};
+
+// A 2xx answer: the body must be JSON (else the whole check ends), then a
+// manifest (else the loop moves on).
+Result<Turn> read_answer(const http::Response& response) {
+    if (response.body_error) return fail(*response.body_error);
+    nlohmann::json value;
+    try {
+        value = nlohmann::json::parse(response.body);
+    } catch (const nlohmann::json::exception& error) {
+        return fail(error.what());
+    }
+    auto manifest = parse_manifest(value);
+    if (!manifest) return Turn{Turn::Outcome::invalid_manifest, std::nullopt, manifest.error()};
+    return Turn{Turn::Outcome::manifest, std::move(*manifest), {}};
+}
+
+Result<Turn> ask_endpoint(const url::Url& endpoint, const Settings& settings) {
+    auto address = url::parse(substitute_endpoint(endpoint, settings));
+    if (!address) return std::move(address).take_error();
+    auto response = http::get(request_for(address->href(), "application/json", settings.headers,
+                                          settings.timeout, settings.proxy, settings.no_proxy));
+    if (!response) return Turn{Turn::Outcome::request_failed, std::nullopt, response.error()};
+    if (response->status == 204) return Turn{Turn::Outcome::no_update, std::nullopt, {}};
+    if (!is_success(response->status)) return Turn{Turn::Outcome::other_status, std::nullopt, {}};
+    return read_answer(*response);
+}
+
+AvailableUpdate describe_update(const Settings& settings, const UpdateManifest& manifest,
+                                ManifestPlatform platform, url::Url download_url) {
+    AvailableUpdate update;
+    update.current_version = settings.current_version.to_string();
+    update.version = manifest.version.to_string();
+    update.date = manifest.pub_date;
+    update.notes = manifest.notes;
+    update.download_url = std::move(download_url);
+    update.signature = std::move(platform.signature);
+    update.target = settings.target.value_or(settings.os);
+    update.raw_json = manifest.raw;
+    update.headers = settings.headers;
+    update.timeout = settings.timeout;
+    update.proxy = settings.proxy;
+    update.no_proxy = settings.no_proxy;
+    update.public_key = settings.public_key;
+    update.require_signed_version = settings.require_signed_version;
+    update.executable_path = settings.executable_path;
+    update.package_kind = settings.package_kind;
+    return update;
+}
+
+Result<std::optional<AvailableUpdate>> decide(const Settings& settings, const UpdateManifest& manifest) {
+    const bool wanted = is_update(settings, manifest);
+    auto platform = choose_platform(manifest, settings);
+    if (!platform) return std::move(platform).take_error();
+    if (!wanted) return std::optional<AvailableUpdate>{};
+    auto download_url = url::parse(platform->url);
+    if (!download_url) return std::move(download_url).take_error();
+    return std::optional<AvailableUpdate>{
+        describe_update(settings, manifest, std::move(*platform), std::move(*download_url))};
+}
+
+std::string download_status_error(long status) {
+    return "`Download request failed with status: " + http::status_text(status) + "`";
+}
+
+}  // namespace
+
+std::string_view package_kind_marker() {
+    const char* marker = compiled_marker;
+    asm("" : "+r"(marker));
+    return {marker, marker_length};
+}
+
+PackageKind package_kind_from_marker(std::string_view marker) {
+    if (marker.size() != marker_length || !marker.starts_with(marker_prefix)) return PackageKind::unknown;
+    const std::string_view kind = marker.substr(marker_prefix.size());
+    if (kind == "DEB") return PackageKind::deb;
+    if (kind == "RPM") return PackageKind::rpm;
+    if (kind == "APP") return PackageKind::appimage;
+    if (kind == "MSI") return PackageKind::msi;
+    if (kind == "NSS") return PackageKind::nsis;
+    return PackageKind::unknown;
+}
+
+PackageKind this_package_kind() { return package_kind_from_marker(package_kind_marker()); }
+
+std::string_view bundle_type(PackageKind kind) {
+    switch (kind) {
+        case PackageKind::deb: return "deb";
+        case PackageKind::rpm: return "rpm";
+        case PackageKind::appimage: return "appimage";
+        case PackageKind::msi: return "msi";
+        case PackageKind::nsis: return "nsis";
+        case PackageKind::unknown: break;
+    }
+    return "unknown";
+}
+
+Result<std::filesystem::path> executable_path() {
+    static const Result<std::filesystem::path> found = find_executable_path();
+    return found;
+}
+
+std::string encode_version(std::string_view version) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : version) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || c == '+') {
+            encoded += '%';
+            encoded += hex[byte >> 4];
+            encoded += hex[byte & 0x0F];
+        } else {
+            encoded += c;
+        }
+    }
+    return encoded;
+}
+
+std::string substitute_endpoint(const url::Url& endpoint, const Settings& settings) {
+    const std::string version = encode_version(settings.current_version.to_string());
+    const std::string target = settings.target.value_or(settings.os);
+    const std::string_view kind = bundle_type(settings.package_kind);
+    std::string text = endpoint.href();
+    replace_all(text, "%7B%7Bcurrent_version%7D%7D", version);
+    replace_all(text, "%7B%7Btarget%7D%7D", target);
+    replace_all(text, "%7B%7Barch%7D%7D", settings.arch);
+    replace_all(text, "%7B%7Bbundle_type%7D%7D", kind);
+    replace_all(text, "{{current_version}}", version);
+    replace_all(text, "{{target}}", target);
+    replace_all(text, "{{arch}}", settings.arch);
+    replace_all(text, "{{bundle_type}}", kind);
+    return text;
+}
+
+std::vector<std::string> platform_keys(const Settings& settings) {
+    if (settings.target) return {*settings.target};
+    const std::string os_arch = settings.os + "-" + settings.arch;
+    if (settings.package_kind == PackageKind::unknown) return {os_arch};
+    return {os_arch + "-" + std::string(bundle_type(settings.package_kind)), os_arch};
+}
+
+Result<ManifestPlatform> choose_platform(const UpdateManifest& manifest, const Settings& settings) {
+    if (!manifest.has_platforms) {
+        if (!manifest.url) return fail("the `url` field was not set on the updater response");
+        if (!manifest.signature) return fail("the `signature` field was not set on the updater response");
+        return ManifestPlatform{*manifest.url, *manifest.signature};
+    }
+    const std::vector<std::string> keys = platform_keys(settings);
+    for (const auto& key : keys) {
+        if (auto found = manifest.platforms.find(key); found != manifest.platforms.end()) return found->second;
+    }
+    if (settings.target) {
+        return fail("the platform `" + *settings.target + "` was not found in the response `platforms` object");
+    }
+    return fail("None of the fallback platforms `" + quoted_list(keys) +
+                "` were found in the response `platforms` object");
+}
+
+Result<UpdateClient> UpdateClient::build(Settings settings) {
+    if (settings.endpoints.empty()) return fail("Updater does not have any endpoints set.");
+    const bool all_secure = std::all_of(settings.endpoints.begin(), settings.endpoints.end(),
+                                        [](const url::Url& endpoint) { return endpoint.scheme() == "https"; });
+    if (!all_secure) return fail("The configured updater endpoint must use a secure protocol like `https`.");
+    if (settings.executable_path.empty()) {
+        auto path = executable_path();
+        if (!path) return std::move(path).take_error();
+        settings.executable_path = std::move(*path);
+    }
+    return UpdateClient(std::move(settings));
+}
+
+Result<std::optional<AvailableUpdate>> UpdateClient::find_update() const {
+    if (auto usable = http::check_settings(settings_.headers, settings_.proxy); !usable) {
+        return std::move(usable).take_error();
+    }
+    std::optional<std::string> last_error;
+    for (const auto& endpoint : settings_.endpoints) {
+        auto turn = ask_endpoint(endpoint, settings_);
+        if (!turn) return std::move(turn).take_error();
+        switch (turn->outcome) {
+            case Turn::Outcome::no_update: return std::optional<AvailableUpdate>{};
+            case Turn::Outcome::manifest: return decide(settings_, *turn->manifest);
+            case Turn::Outcome::invalid_manifest:
+            case Turn::Outcome::request_failed: last_error = std::move(turn->error); break;
+            case Turn::Outcome::other_status: break;
+        }
+    }
+    if (last_error) return fail(*last_error);
+    return fail("Could not fetch a valid release JSON from the remote");
+}
+
+Result<Bytes> AvailableUpdate::fetch_package(const ChunkHook& on_chunk, const FinishHook& on_finish) const {
+    if (auto usable = http::check_settings(headers, proxy); !usable) return std::move(usable).take_error();
+    Bytes bytes;
+    std::optional<std::uint64_t> total;
+    http::StreamHooks hooks;
+    hooks.on_head = [&](long status, std::optional<std::uint64_t> announced) {
+        if (!is_success(status)) return false;
+        total = announced;
+        // Reserving the announced size keeps growth from copying the body;
+        // an absurd announcement is simply not reserved.
+        if (total && *total <= bytes.max_size()) {
+            try {
+                bytes.reserve(static_cast<std::size_t>(*total));
+            } catch (const std::exception&) {
+            }
+        }
+        return true;
+    };
+    hooks.on_piece = [&](std::span<const std::uint8_t> piece, std::string& abort_reason) {
+        try {
+            if (on_chunk) on_chunk(piece.size(), total);
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+        } catch (const std::exception& error) {
+            abort_reason = error.what();
+            return false;
+        }
+        return true;
+    };
+    auto outcome = http::stream(request_for(download_url.href(), "application/octet-stream", headers, timeout,
+                                            proxy, no_proxy),
+                                hooks);
+    if (!outcome) return std::move(outcome).take_error();
+    if (outcome->abandoned) return fail(download_status_error(outcome->status));
+    if (on_finish) on_finish();
+    if (auto verified = verify_package_signature(bytes, signature, public_key, version, require_signed_version);
+        !verified) {
+        return std::move(verified).take_error();
+    }
+    return bytes;
+}
+
+Status AvailableUpdate::install_package(std::span<const std::uint8_t> bytes) const {
+    return update_client::install_package(package_kind, executable_path, bytes,
+                                          InstallPlaces::for_executable(executable_path));
+}
+
+}  // namespace quarnel::update_client

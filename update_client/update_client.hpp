@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -55,6 +56,9 @@ struct UpdateManifest {
 
 // Parses a manifest JSON value; errors carry the texts of the protocol.
 Result<UpdateManifest> parse_manifest(const nlohmann::json& value);
+// Checks an RFC 3339 date-time with offset, e.g. "2024-05-01T12:00:00+02:00";
+// the error describes the fault.
+Status check_rfc3339_date_time(std::string_view text);
 
 using VersionRule = std::function<bool(const semver::Version& current, const UpdateManifest& manifest)>;
 
@@ -69,8 +73,10 @@ struct Settings {
     std::optional<std::string> proxy;
     bool no_proxy = false;
     std::optional<std::string> target;
+    // Left empty, build() fills in executable_path().
     std::filesystem::path executable_path;
-    PackageKind package_kind = PackageKind::unknown;
+    // This executable's own kind unless the caller says otherwise.
+    PackageKind package_kind = this_package_kind();
     std::string os = "linux";
     std::string arch = "x86_64";
 };
@@ -114,6 +120,12 @@ private:
     explicit UpdateClient(Settings settings) : settings_(std::move(settings)) {}
     Settings settings_;
 };
+
+// The platform keys tried for these settings, in order: the target override
+// alone, else "<os>-<arch>-<kind>" (left out for an unknown kind), "<os>-<arch>".
+std::vector<std::string> platform_keys(const Settings& settings);
+// The download for these settings, or the protocol's platform error.
+Result<ManifestPlatform> choose_platform(const UpdateManifest& manifest, const Settings& settings);
 
 // The endpoint template with its placeholders filled in (before re-parsing).
 std::string substitute_endpoint(const url::Url& endpoint, const Settings& settings);

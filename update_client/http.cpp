@@ -1,0 +1,331 @@
+#include "update_client/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <utility>
+
+#include "links/url.hpp"
+
+namespace quarnel::update_client::http {
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return lower(x) == lower(y);
+           });
+}
+
+bool is_token_char(char c) {
+    static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           extra.find(c) != std::string_view::npos;
+}
+
+bool is_header_name(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), is_token_char);
+}
+
+bool is_header_value(std::string_view value) {
+    return std::none_of(value.begin(), value.end(),
+                        [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view blanks = " \t\r\n";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+// Builds "Name: value" lines; an empty value needs curl's "Name;" form.
+Result<HeaderList> header_list(const Request& request) {
+    HeaderList list;
+    auto append = [&list](const std::string& line) {
+        curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+        if (grown == nullptr) return false;
+        list.release();
+        list.reset(grown);
+        return true;
+    };
+    for (const auto& [name, value] : request.headers) {
+        if (!append(value.empty() ? name + ";" : name + ": " + value)) return fail("out of memory");
+    }
+    if (!request.default_accept.empty() && !has_header(request.headers, "Accept")) {
+        if (!append("Accept: " + request.default_accept)) return fail("out of memory");
+    }
+    return list;
+}
+
+std::string curl_error_text(CURLcode code, const char* detail) {
+    std::string text = curl_easy_strerror(code);
+    if (detail != nullptr && detail[0] != '\0') {
+        std::string_view more = trim(detail);
+        if (more != text) {
+            text += ": ";
+            text += more;
+        }
+    }
+    return text;
+}
+
+// Every option the requests share. Certificates are always checked.
+CURLcode configure(CURL* handle, const Request& request, curl_slist* headers, char* error_buffer) {
+    const std::string user_agent_text{user_agent};
+    CURLcode code = CURLE_OK;
+    auto set = [&code](CURLcode result) {
+        if (code == CURLE_OK) code = result;
+    };
+    set(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer));
+    set(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+    set(curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str()));
+    set(curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L));
+    set(curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent_text.c_str()));
+    set(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers));
+    set(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L));
+    set(curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L));
+    set(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
+    set(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
+    if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file != nullptr && ca_file[0] != '\0') {
+        set(curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file));
+    }
+    set(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(std::chrono::milliseconds(connect_limit).count())));
+    // Without a configured timeout a stalled peer would hold a check for
+    // ever; a slow transfer that still moves is never cut.
+    set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_limit.count())));
+    if (request.timeout) {
+        const auto ms = std::clamp<long long>(request.timeout->count(), 1,
+                                              std::numeric_limits<long>::max());
+        set(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(ms)));
+    }
+    if (request.no_proxy) {
+        set(curl_easy_setopt(handle, CURLOPT_PROXY, ""));
+        set(curl_easy_setopt(handle, CURLOPT_NOPROXY, "*"));
+    } else if (request.proxy) {
+        set(curl_easy_setopt(handle, CURLOPT_PROXY, request.proxy->c_str()));
+        set(curl_easy_setopt(handle, CURLOPT_NOPROXY, ""));
+    }
+    return code;
+}
+
+struct Prepared {
+    EasyHandle handle;
+    HeaderList headers;
+};
+
+Result<Prepared> prepare(const Request& request, char* error_buffer) {
+    init_curl_once();
+    EasyHandle handle{curl_easy_init()};
+    if (!handle) return fail("failed to set up the HTTP client");
+    auto headers = header_list(request);
+    if (!headers) return std::move(headers).take_error();
+    if (CURLcode code = configure(handle.get(), request, headers->get(), error_buffer); code != CURLE_OK) {
+        return fail(curl_error_text(code, error_buffer));
+    }
+    return Prepared{std::move(handle), std::move(*headers)};
+}
+
+long response_code(CURL* handle) {
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+// A status that ends the exchange (not informational, not a redirect that
+// would be followed).
+bool is_final(long status) { return status >= 200 && !(status >= 300 && status < 400); }
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* target) {
+    const std::size_t length = size * count;
+    try {
+        static_cast<std::string*>(target)->append(data, length);
+    } catch (const std::exception&) {
+        return 0;
+    }
+    return length;
+}
+
+struct StreamState {
+    CURL* handle = nullptr;
+    const StreamHooks* hooks = nullptr;
+    std::optional<std::string> content_length;
+    bool head_seen = false;
+    long status = 0;
+    bool abandoned = false;
+    std::optional<std::string> abort_reason;
+
+    bool see_head() {
+        head_seen = true;
+        status = response_code(handle);
+        const auto total = content_length ? parse_content_length(*content_length) : std::nullopt;
+        abandoned = !hooks->on_head(status, total);
+        return !abandoned;
+    }
+};
+
+std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* target) {
+    auto* state = static_cast<StreamState*>(target);
+    const std::string_view line{data, size * count};
+    constexpr std::string_view length_name = "content-length:";
+    if (line.starts_with("HTTP/")) {
+        state->content_length.reset();
+    } else if (!state->content_length && line.size() >= length_name.size() &&
+               equal_ignoring_case(line.substr(0, length_name.size()), length_name)) {
+        state->content_length = std::string(trim(line.substr(length_name.size())));
+    }
+    return size * count;
+}
+
+std::size_t on_body_piece(char* data, std::size_t size, std::size_t count, void* target) {
+    auto* state = static_cast<StreamState*>(target);
+    const std::size_t length = size * count;
+    if (!state->head_seen && !state->see_head()) return 0;
+    std::string reason;
+    const std::span piece{reinterpret_cast<const std::uint8_t*>(data), length};
+    if (!state->hooks->on_piece(piece, reason)) {
+        state->abort_reason = std::move(reason);
+        return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
+bool has_header(const std::map<std::string, std::string>& headers, std::string_view name) {
+    return std::any_of(headers.begin(), headers.end(),
+                       [name](const auto& entry) { return equal_ignoring_case(entry.first, name); });
+}
+
+Status check_settings(const std::map<std::string, std::string>& headers,
+                      const std::optional<std::string>& proxy) {
+    for (const auto& [name, value] : headers) {
+        if (!is_header_name(name)) return fail("invalid HTTP header name `" + name + "`");
+        if (!is_header_value(value)) return fail("invalid HTTP header value for `" + name + "`");
+    }
+    if (!proxy) return {};
+    auto parsed = url::parse(*proxy);
+    if (!parsed) return fail("invalid proxy URL: " + parsed.error());
+    static constexpr std::array schemes{"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+    if (std::find(schemes.begin(), schemes.end(), parsed->scheme()) == schemes.end()) {
+        return fail("unsupported proxy scheme `" + parsed->scheme() + "`");
+    }
+    return {};
+}
+
+Result<Response> get(const Request& request) {
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    auto prepared = prepare(request, error_buffer);
+    if (!prepared) return std::move(prepared).take_error();
+    CURL* handle = prepared->handle.get();
+    Response response;
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
+    const CURLcode code = curl_easy_perform(handle);
+    response.status = response_code(handle);
+    if (code == CURLE_OK) return response;
+    if (!is_final(response.status)) return fail(curl_error_text(code, error_buffer));
+    response.body_error = curl_error_text(code, error_buffer);
+    return response;
+}
+
+Result<StreamOutcome> stream(const Request& request, const StreamHooks& hooks) {
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    auto prepared = prepare(request, error_buffer);
+    if (!prepared) return std::move(prepared).take_error();
+    CURL* handle = prepared->handle.get();
+    StreamState state;
+    state.handle = handle;
+    state.hooks = &hooks;
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_piece);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
+    const CURLcode code = curl_easy_perform(handle);
+    if (!state.head_seen && is_final(response_code(handle))) state.see_head();
+    if (state.abandoned) return StreamOutcome{state.status, true};
+    if (state.abort_reason) return fail(*state.abort_reason);
+    if (code != CURLE_OK) return fail(curl_error_text(code, error_buffer));
+    return StreamOutcome{state.status, false};
+}
+
+std::optional<std::uint64_t> parse_content_length(std::string_view value) {
+    const bool visible = std::all_of(value.begin(), value.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+    if (!visible) return std::nullopt;
+    if (value.starts_with('+')) value.remove_prefix(1);
+    if (value.empty()) return std::nullopt;
+    std::uint64_t number = 0;
+    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+    for (char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (number > (max - digit) / 10) return std::nullopt;
+        number = number * 10 + digit;
+    }
+    return number;
+}
+
+std::string status_text(long status) {
+    struct Phrase {
+        long status;
+        std::string_view text;
+    };
+    static constexpr std::array<Phrase, 63> phrases{{
+        {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
+        {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
+        {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
+        {208, "Already Reported"}, {226, "IM Used"},
+        {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+        {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+        {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"},
+        {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
+        {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
+        {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
+        {424, "Failed Dependency"}, {425, "Too Early"}, {426, "Upgrade Required"},
+        {428, "Precondition Required"}, {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+        {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+        {510, "Not Extended"}, {511, "Network Authentication Required"}, {0, ""},
+    }};
+    for (const auto& phrase : phrases) {
+        if (phrase.status == status && !phrase.text.empty()) {
+            return std::to_string(status) + " " + std::string(phrase.text);
+        }
+    }
+    return std::to_string(status);
+}
+
+}  // namespace quarnel::update_client::http
