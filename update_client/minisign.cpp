@@ -101,15 +101,14 @@ Result<std::string> decode_file_text(std::string_view base64) {
     std::string text(base64.size() / 4 * 3 + 3, '\0');
     std::size_t length = 0;
     const char* stop = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(text.data()), text.size(),
-                          base64.data(), base64.size(), nullptr, &length, &stop,
-                          sodium_base64_VARIANT_ORIGINAL) != 0) {
-        return fail("Invalid Base64 data: the input is incomplete or wrongly padded");
-    }
+    const int decoded = sodium_base642bin(reinterpret_cast<unsigned char*>(text.data()),
+                                          text.size(), base64.data(), base64.size(), nullptr,
+                                          &length, &stop, sodium_base64_VARIANT_ORIGINAL);
     if (stop != base64.data() + base64.size()) {
         return fail("Invalid Base64 data: unexpected character at offset " +
                     std::to_string(stop - base64.data()));
     }
+    if (decoded != 0) return fail("Invalid Base64 data: the input is incomplete or wrongly padded");
     text.resize(length);
     if (!is_utf8(text)) return fail(not_utf8_message(base64));
     return text;
