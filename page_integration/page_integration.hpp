@@ -15,8 +15,17 @@
 
 namespace quarnel::page_integration {
 
+// The script-message handler the bridge posts to (registered with replies).
+inline constexpr std::string_view message_handler_name = "quarnel";
+// The page-side entry point: window.__QUARNEL_INVOKE__(cmd, args, options)
+// returns a promise of the answer; a refusal rejects with its text.
+inline constexpr std::string_view command_entry_point = "__QUARNEL_INVOKE__";
+
 // The page-side command entry point; key is the per-run secret that the
-// shell checks on every request.
+// shell checks on every request. Each request is posted as JSON text
+// {"key": ..., "cmd": ..., "args": {...}}; the shell replies with the
+// answer's JSON text (reply_text), or with the refusal text as an error
+// message. Installed before link_click_script, top frame only.
 std::string command_bridge_script(std::string_view key);
 // Takes http/https/mailto/tel clicks on target="_blank" (or Ctrl/Shift)
 // links and sends "plugin:opener|open_url".
@@ -50,7 +59,13 @@ private:
     Effects effects_;
 };
 
-// A fresh random key for this run.
+// key, command and args of a posted message; the shell fills in origin and
+// main_frame from the sender. Error: a refusal text for malformed messages.
+Result<CommandRequest> request_from_message(std::string_view message);
+// The reply a page receives for an answer.
+std::string reply_text(const nlohmann::json& answer);
+
+// A fresh random key for this run (64 hex digits).
 std::string make_run_key();
 
 }  // namespace quarnel::page_integration

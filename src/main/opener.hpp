@@ -17,11 +17,17 @@ bool may_open_outside(const url::Url& address);
 struct Program {
     std::string name;
     std::vector<std::string> arguments;  // before the address
+    // When set, the address travels in this environment variable (added to
+    // WSLENV) instead of as the last argument.
+    std::string address_variable;
 };
 
 // The launcher table for this machine (the WSL row only under WSL).
 std::vector<Program> launcher_programs();
 bool running_under_wsl();
+// The launcher table with or without the WSL row.
+enum class Platform { linux_desktop, wsl };
+std::vector<Program> launcher_programs(Platform platform);
 
 // Starts the first program that can be executed, detached (new session,
 // null standard streams, not our child); the address is one argv element.
