@@ -1,0 +1,225 @@
+#include "links/places.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarnel::links {
+namespace {
+
+url::Url must_parse(std::string_view input) {
+    auto parsed = url::parse(input);
+    EXPECT_TRUE(parsed.ok()) << input << ": " << parsed.error();
+    return parsed.ok() ? *parsed : url::Url{};
+}
+
+TEST(PlacesDefaults, AreHttpsRootAddresses) {
+    const Places places = Places::from_values(std::nullopt, std::nullopt);
+    EXPECT_EQ(places.mail.href(), default_mail_address);
+    EXPECT_EQ(places.auth.href(), default_auth_address);
+    EXPECT_EQ(places.mail.scheme(), "https");
+    EXPECT_EQ(places.auth.scheme(), "https");
+    EXPECT_EQ(places.mail.path(), "/");
+    EXPECT_EQ(places.auth.path(), "/");
+}
+
+TEST(PlacesParse, TrimsNormalisesOrFallsBackToTheDefault) {
+    constexpr std::string_view fallback = "https://default.example/";
+    const struct {
+        const char* name;
+        std::optional<std::string_view> value;
+        const char* want;
+    } cases[] = {
+        {"absent", std::nullopt, "https://default.example/"},
+        {"empty", "", "https://default.example/"},
+        {"blanks", " \t\r\n ", "https://default.example/"},
+        {"unicode blanks", "\u00A0\u2003\u3000", "https://default.example/"},
+        {"local with port", "  http://localhost:8080  ", "http://localhost:8080/"},
+        {"loopback with port", "\thttp://127.0.0.1:3000\n", "http://127.0.0.1:3000/"},
+        {"unicode blanks around", "\u2003https://a.example\u3000", "https://a.example/"},
+        {"three slashes", "https://a.example///", "https://a.example/"},
+        {"path", "https://a.example/app", "https://a.example/app/"},
+        {"path with slashes", "https://a.example/app//", "https://a.example/app/"},
+        {"upper case", "HTTPS://MAIL.EXAMPLE.ORG", "https://mail.example.org/"},
+        {"default port", "https://a.example:443", "https://a.example/"},
+        {"idn", "https://bücher.example", "https://xn--bcher-kva.example/"},
+        // Rejected values: each silently gives the default.
+        {"bare host", "mail.example.org", "https://default.example/"},          // no scheme
+        {"host and port", "localhost:8080", "https://default.example/"},        // scheme "localhost"
+        {"ftp", "ftp://a.example/", "https://default.example/"},                // not http(s)
+        {"file", "file:///tmp", "https://default.example/"},
+        {"mailto", "mailto:x@y", "https://default.example/"},
+        {"ws", "ws://a.example/", "https://default.example/"},
+        {"no host", "http://", "https://default.example/"},                     // empty host
+        {"bad port", "https://a.example:99999", "https://default.example/"},    // out of range
+        {"bad ipv6", "http://[::1", "https://default.example/"},
+        {"invalid utf-8", "https://a.example/\xFF", "https://default.example/"},  // not text
+        {"slashes only", "///", "https://default.example/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Places::parse(c.value, fallback).href(), c.want);
+    }
+}
+
+TEST(PlacesParse, DecidesEachFieldOnItsOwn) {
+    const Places bad_auth = Places::from_values("http://localhost:8080", "ftp://x.example");
+    EXPECT_EQ(bad_auth.mail.href(), "http://localhost:8080/");
+    EXPECT_EQ(bad_auth.auth.href(), default_auth_address);
+
+    const Places bad_mail = Places::from_values("nonsense", "https://login.example");
+    EXPECT_EQ(bad_mail.mail.href(), default_mail_address);
+    EXPECT_EQ(bad_mail.auth.href(), "https://login.example/");
+}
+
+// Sets the two variables for one test and puts the previous values back.
+class PlacesEnvironment : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : names_) {
+            const char* value = std::getenv(name);
+            saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+            unsetenv(name);
+        }
+    }
+    void TearDown() override {
+        for (std::size_t i = 0; i < std::size(names_); ++i) {
+            if (saved_[i]) {
+                setenv(names_[i], saved_[i]->c_str(), 1);
+            } else {
+                unsetenv(names_[i]);
+            }
+        }
+    }
+
+private:
+    static constexpr const char* names_[] = {"QUARNEL_MAIL_URL", "QUARNEL_AUTH_URL"};
+    std::vector<std::optional<std::string>> saved_;
+};
+
+TEST_F(PlacesEnvironment, UnsetGivesTheDefaults) {
+    const Places places = Places::from_environment();
+    EXPECT_EQ(places.mail.href(), default_mail_address);
+    EXPECT_EQ(places.auth.href(), default_auth_address);
+}
+
+TEST_F(PlacesEnvironment, ReadsBothVariables) {
+    setenv("QUARNEL_MAIL_URL", "  http://localhost:8080 ", 1);
+    setenv("QUARNEL_AUTH_URL", "HTTPS://Login.Example", 1);
+    const Places places = Places::from_environment();
+    EXPECT_EQ(places.mail.href(), "http://localhost:8080/");
+    EXPECT_EQ(places.auth.href(), "https://login.example/");
+}
+
+TEST_F(PlacesEnvironment, InvalidUtf8CountsAsAbsent) {
+    setenv("QUARNEL_MAIL_URL", "http://localhost:8080/\xC3\x28", 1);
+    setenv("QUARNEL_AUTH_URL", "https://login.example/\xED\xA0\x80", 1);  // a surrogate
+    const Places places = Places::from_environment();
+    EXPECT_EQ(places.mail.href(), default_mail_address);
+    EXPECT_EQ(places.auth.href(), default_auth_address);
+}
+
+TEST_F(PlacesEnvironment, EmptyAndBlankValuesGiveTheDefaults) {
+    setenv("QUARNEL_MAIL_URL", "", 1);
+    setenv("QUARNEL_AUTH_URL", " \t ", 1);
+    const Places places = Places::from_environment();
+    EXPECT_EQ(places.mail.href(), default_mail_address);
+    EXPECT_EQ(places.auth.href(), default_auth_address);
+}
+
+TEST(SameOrigin, ComparesSchemeHostAndEffectivePort) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool want;
+    } cases[] = {
+        {"https://a.example/x", "https://a.example/y?z#f", true},
+        {"https://A.EXAMPLE/", "https://a.example/", true},
+        {"https://a.example:443/", "https://a.example/", true},
+        {"https://u:p@a.example/", "https://a.example/", true},
+        {"http://[::1]/", "http://[0:0::1]:80/", true},
+        {"foo://h/a", "foo://h/b", true},
+        {"file:///a", "file:///b", true},
+        {"mailto:x", "mailto:y", true},  // neither has a host nor a port
+        {"http://a.example/", "https://a.example/", false},    // scheme
+        {"http://a.example/", "ws://a.example/", false},       // same default port, other scheme
+        {"https://a.example:8443/", "https://a.example/", false},
+        {"https://b.a.example/", "https://a.example/", false},  // subdomain
+        {"http://127.0.0.1/", "http://localhost/", false},
+        {"foo://h:1/", "foo://h/", false},                     // one port, one none
+        {"foo://h/", "foo:/h", false},                          // host and no host
+        {"foo://H/", "foo://h/", false},                        // opaque hosts keep their case
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        const url::Url a = must_parse(c.a);
+        const url::Url b = must_parse(c.b);
+        EXPECT_EQ(same_origin(a, b), c.want);
+        EXPECT_EQ(same_origin(b, a), c.want);
+    }
+}
+
+TEST(InApp, TrustsOnlyTheTwoPlacesAndTheShellsOwnAddresses) {
+    const Places places = Places::from_values("https://h.example/app", "https://auth.example");
+    const struct {
+        const char* address;
+        bool want;
+    } cases[] = {
+        {"https://h.example/app/", true},
+        {"https://h.example/other/path?x#y", true},  // paths don't narrow the trust
+        {"https://h.example:443/x", true},
+        {"https://H.EXAMPLE/x", true},
+        {"https://user:pw@h.example/", true},
+        {"https://auth.example/login", true},
+        {"about:blank", true},
+        {"about:srcdoc", true},
+        {"data:text/html,<p>x", true},
+        {"blob:https://other.example/uuid", true},
+        {"quarnel-asset://localhost/index.html", true},
+        {"http://quarnel-asset.localhost/index.html", true},
+        {"https://quarnel-asset.localhost/x", true},
+        {"http://h.example/app/", false},             // other scheme
+        {"https://h.example:8443/app/", false},       // other port
+        {"https://sub.h.example/app/", false},        // subdomain
+        {"https://h.example.evil.example/", false},
+        {"https://h.example@evil.example/", false},   // user name, not host
+        {"https://evil.example\\@h.example/", false},  // backslash ends the host
+        {"https://evil.example/?https://h.example/", false},
+        {"http://auth.example/login", false},
+        {"https://other.example/", false},
+        {"mailto:a@h.example", false},
+        {"tel:+123", false},
+        {"file:///etc/passwd", false},
+        {"quarnel-mail-app://check-for-updates", false},
+        {"ftp://h.example/", false},
+        {"ws://quarnel-asset.localhost/", false},     // only http and https reach the host rule
+        {"wss://h.example/", false},
+        {"quarnel-asset-x://localhost/", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(places.in_app(must_parse(c.address)), c.want);
+    }
+}
+
+TEST(InApp, TrustsTheDefaultPlaces) {
+    const Places places = Places::from_values(std::nullopt, std::nullopt);
+    EXPECT_TRUE(places.in_app(places.mail));
+    EXPECT_TRUE(places.in_app(places.auth));
+    EXPECT_TRUE(places.in_app(must_parse("https://MAIL.QUARNEL.COM/inbox")));
+    EXPECT_FALSE(places.in_app(must_parse("http://mail.quarnel.com/")));
+}
+
+TEST(InApp, LocalDevelopmentServerKeepsItsPort) {
+    const Places places = Places::from_values(" http://localhost:8080 ", std::nullopt);
+    EXPECT_TRUE(places.in_app(must_parse("http://localhost:8080/inbox")));
+    EXPECT_FALSE(places.in_app(must_parse("http://localhost/")));
+    EXPECT_FALSE(places.in_app(must_parse("http://localhost:8081/")));
+    EXPECT_FALSE(places.in_app(must_parse("http://127.0.0.1:8080/")));
+}
+
+}  // namespace
+}  // namespace quarnel::links
