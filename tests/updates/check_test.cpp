@@ -1,0 +1,383 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_app.hpp"
+#include "updates/updates.hpp"
+
+namespace quarnel::updates {
+namespace {
+
+using testing::FakeApp;
+using testing::ScopedEnv;
+using testing::ShownDialog;
+
+const std::string ready_body_140 =
+    "Quarnel Mail 1.4.0 is ready. Restart now to finish updating. Or keep working and restart later.";
+
+PendingUpdate pending_update(const std::string& version, update_client::Bytes package = {1, 2, 3}) {
+    update_client::AvailableUpdate update;
+    update.version = version;
+    return PendingUpdate{std::move(update), std::move(package)};
+}
+
+// Stand-ins for the network and the installer that count their calls.
+struct FakeSteps {
+    std::atomic<int> downloads{0};
+    std::atomic<int> installs{0};
+    std::function<DownloadOutcome(const AppHandle&)> on_download = [](const AppHandle&) { return NoUpdate{}; };
+    std::function<Status(const PendingUpdate&)> on_install = [](const PendingUpdate&) { return Status(); };
+    std::mutex mutex;
+    std::vector<update_client::Bytes> installed;
+};
+
+Steps steps_of(const std::shared_ptr<FakeSteps>& fake) {
+    return Steps{
+        [fake](const AppHandle& app) {
+            ++fake->downloads;
+            return fake->on_download(app);
+        },
+        [fake](const PendingUpdate& pending) {
+            ++fake->installs;
+            {
+                std::lock_guard lock(fake->mutex);
+                fake->installed.push_back(pending.package);
+            }
+            return fake->on_install(pending);
+        },
+    };
+}
+
+// A download that finds 1.4.0 and parks it, as the real one does.
+DownloadOutcome finds_140(const AppHandle& app) {
+    app->updates().put_pending(pending_update("1.4.0", {7, 7}));
+    return std::string("1.4.0");
+}
+
+void expect_restart_question(const ShownDialog& shown, const std::string& body) {
+    EXPECT_EQ(shown.dialog.title, "Update ready");
+    EXPECT_EQ(shown.dialog.body, body);
+    EXPECT_EQ(shown.dialog.kind, DialogKind::information);
+    ASSERT_TRUE(shown.dialog.buttons.has_value());
+    EXPECT_EQ(shown.dialog.buttons->first, "Restart Now");
+    EXPECT_EQ(shown.dialog.buttons->second, "Later");
+}
+
+class CheckTest : public ::testing::Test {
+protected:
+    ScopedEnv appimage{"APPIMAGE", "/opt/quarnel/Quarnel_Mail.AppImage"};
+    std::shared_ptr<FakeApp> fake_app = std::make_shared<FakeApp>();
+    AppHandle app = fake_app;
+    std::shared_ptr<FakeSteps> fake = std::make_shared<FakeSteps>();
+    Steps steps = steps_of(fake);
+
+    // Runs one check and returns what it wrote to standard error.
+    std::string check_capturing_stderr(bool requested) {
+        ::testing::internal::CaptureStderr();
+        check_with(app, requested, steps);
+        return ::testing::internal::GetCapturedStderr();
+    }
+};
+
+TEST_F(CheckTest, WithoutAppImageNothingHappensAtAll) {
+    appimage.unset();
+    for (bool requested : {false, true}) {
+        SCOPED_TRACE(requested ? "requested" : "automatic");
+        EXPECT_EQ(check_capturing_stderr(requested), "");
+    }
+    // Not even the question for an update that is already pending.
+    app->updates().put_pending(pending_update("1.4.0"));
+    EXPECT_EQ(check_capturing_stderr(true), "");
+    EXPECT_EQ(fake->downloads, 0);
+    EXPECT_TRUE(fake_app->dialogs().empty());
+    EXPECT_FALSE(app->updates().checking);
+}
+
+TEST_F(CheckTest, EmptyAppImageCountsAsSet) {
+    appimage.set("");
+    check_with(app, true, steps);
+    EXPECT_EQ(fake->downloads, 1);
+    EXPECT_EQ(fake_app->dialogs().size(), 1u);
+}
+
+TEST_F(CheckTest, FailureGoesToStandardErrorAndToADialogOnlyWhenRequested) {
+    fake->on_download = [](const AppHandle&) { return fail("Could not fetch a valid release JSON from the remote"); };
+    EXPECT_EQ(check_capturing_stderr(false), "[updates] Could not fetch a valid release JSON from the remote\n");
+    EXPECT_TRUE(fake_app->dialogs().empty());
+
+    EXPECT_EQ(check_capturing_stderr(true), "[updates] Could not fetch a valid release JSON from the remote\n");
+    const auto dialogs = fake_app->dialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].dialog.title, "Update check failed");
+    EXPECT_EQ(dialogs[0].dialog.body,
+              "Quarnel Mail couldn't check for updates. Check your connection and try again.\n\n"
+              "Could not fetch a valid release JSON from the remote");
+    EXPECT_EQ(dialogs[0].dialog.kind, DialogKind::warning);
+    EXPECT_FALSE(dialogs[0].dialog.buttons.has_value());
+    EXPECT_FALSE(dialogs[0].checking_when_shown);
+
+    // A failed check leaves nothing behind: the next one downloads again.
+    EXPECT_EQ(fake->downloads, 2);
+    EXPECT_FALSE(app->updates().pending_version());
+    EXPECT_FALSE(app->updates().checking);
+}
+
+TEST_F(CheckTest, NoUpdateIsToldOnlyWhenRequested) {
+    EXPECT_EQ(check_capturing_stderr(false), "");
+    EXPECT_TRUE(fake_app->dialogs().empty());
+
+    EXPECT_EQ(check_capturing_stderr(true), "");
+    const auto dialogs = fake_app->dialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].dialog.title, "You're up to date");
+    EXPECT_EQ(dialogs[0].dialog.body, "Quarnel Mail 0.1.0-build.9 is the newest version.");
+    EXPECT_EQ(dialogs[0].dialog.kind, DialogKind::information);
+    EXPECT_FALSE(dialogs[0].dialog.buttons.has_value());
+    EXPECT_FALSE(dialogs[0].checking_when_shown);
+}
+
+TEST_F(CheckTest, FoundUpdateAsksToRestartForAutomaticAndRequestedChecks) {
+    fake->on_download = finds_140;
+    for (bool requested : {false, true}) {
+        SCOPED_TRACE(requested ? "requested" : "automatic");
+        app->updates().take_pending();
+        const std::size_t before = fake_app->dialogs().size();
+        EXPECT_EQ(check_capturing_stderr(requested), "");
+        const auto dialogs = fake_app->dialogs();
+        ASSERT_EQ(dialogs.size(), before + 1);
+        expect_restart_question(dialogs.back(), ready_body_140);
+        // Shown with `checking` already clear and the pending lock free.
+        EXPECT_FALSE(dialogs.back().checking_when_shown);
+        EXPECT_EQ(dialogs.back().pending_when_shown, "1.4.0");
+    }
+    EXPECT_EQ(fake->downloads, 2);
+}
+
+TEST_F(CheckTest, PendingUpdateIsAskedAgainOnRequestWithoutDownloading) {
+    app->updates().put_pending(pending_update("2.0.0-rc.1+linux"));
+    check_with(app, true, steps);
+    const auto dialogs = fake_app->dialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    expect_restart_question(
+        dialogs[0],
+        "Quarnel Mail 2.0.0-rc.1+linux is ready. Restart now to finish updating. Or keep working and restart later.");
+    EXPECT_EQ(fake->downloads, 0);
+}
+
+TEST_F(CheckTest, PendingUpdateSilencesAutomaticChecks) {
+    app->updates().put_pending(pending_update("1.4.0"));
+    EXPECT_EQ(check_capturing_stderr(false), "");
+    EXPECT_TRUE(fake_app->dialogs().empty());
+    EXPECT_EQ(fake->downloads, 0);
+    EXPECT_EQ(app->updates().pending_version(), "1.4.0");
+}
+
+TEST_F(CheckTest, LaterKeepsTheUpdatePending) {
+    fake->on_download = finds_140;
+    check_with(app, false, steps);
+    fake_app->dialogs().at(0).on_answer(false);
+    EXPECT_EQ(app->updates().pending_version(), "1.4.0");
+
+    // The automatic checks don't ask again; a requested one does, offline.
+    check_with(app, false, steps);
+    check_with(app, true, steps);
+    const auto dialogs = fake_app->dialogs();
+    ASSERT_EQ(dialogs.size(), 2u);
+    expect_restart_question(dialogs[1], ready_body_140);
+    EXPECT_EQ(fake->downloads, 1);
+    EXPECT_EQ(fake->installs, 0);
+    EXPECT_EQ(fake_app->restarts(), 0);
+}
+
+TEST_F(CheckTest, SecondCheckDuringADownloadReturnsSilently) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    fake->on_download = [&entered, released](const AppHandle&) -> DownloadOutcome {
+        entered.set_value();
+        released.wait();
+        return NoUpdate{};
+    };
+    std::thread first([&] { check_with(app, true, steps); });
+    entered.get_future().wait();
+    EXPECT_TRUE(app->updates().checking);
+
+    EXPECT_EQ(check_capturing_stderr(true), "");
+    EXPECT_TRUE(fake_app->dialogs().empty());
+
+    release.set_value();
+    first.join();
+    EXPECT_EQ(fake->downloads, 1);
+    const auto dialogs = fake_app->dialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].dialog.title, "You're up to date");
+    EXPECT_FALSE(app->updates().checking);
+}
+
+TEST_F(CheckTest, RestartNowInstallsThePendingPackageAndRestarts) {
+    fake->on_download = finds_140;
+    check_with(app, true, steps);
+    ::testing::internal::CaptureStderr();
+    fake_app->dialogs().at(0).on_answer(true);
+    EXPECT_EQ(fake_app->wait_for_restarts(1), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(fake->installs, 1);
+    EXPECT_EQ(fake->installed, (std::vector<update_client::Bytes>{{7, 7}}));
+    EXPECT_FALSE(app->updates().pending_version());
+    EXPECT_EQ(fake_app->dialogs().size(), 1u);
+}
+
+TEST_F(CheckTest, TwoRestartNowAnswersInstallOnce) {
+    app->updates().put_pending(pending_update("1.4.0"));
+    check_with(app, true, steps);
+    check_with(app, true, steps);
+    const auto dialogs = fake_app->dialogs();
+    ASSERT_EQ(dialogs.size(), 2u);
+    dialogs[0].on_answer(true);
+    dialogs[1].on_answer(true);
+    EXPECT_EQ(fake_app->wait_for_restarts(1), 1);
+    // Give the second install thread time to find the slot empty.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(fake->installs, 1);
+    EXPECT_EQ(fake_app->restarts(), 1);
+}
+
+TEST_F(CheckTest, ConcurrentInstallsTakeThePendingUpdateOnce) {
+    for (int round = 0; round < 20; ++round) {
+        app->updates().put_pending(pending_update("1.4.0"));
+        std::thread a([&] { install_and_restart_with(app, steps); });
+        std::thread b([&] { install_and_restart_with(app, steps); });
+        a.join();
+        b.join();
+    }
+    EXPECT_EQ(fake->installs, 20);
+    EXPECT_EQ(fake_app->restarts(), 20);
+}
+
+TEST_F(CheckTest, InstallFailureIsReportedAndTheUpdateDropped) {
+    fake->on_install = [](const PendingUpdate&) { return Status(fail("No space left on device")); };
+    fake->on_download = finds_140;
+    check_with(app, true, steps);
+
+    ::testing::internal::CaptureStderr();
+    fake_app->dialogs().at(0).on_answer(true);
+    const auto dialogs = fake_app->wait_for_dialogs(2);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[updates] install failed: No space left on device\n");
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[1].dialog.title, "Update failed");
+    EXPECT_EQ(dialogs[1].dialog.body, "The update couldn't be installed.\n\nNo space left on device");
+    EXPECT_EQ(dialogs[1].dialog.kind, DialogKind::warning);
+    EXPECT_FALSE(dialogs[1].dialog.buttons.has_value());
+    EXPECT_EQ(fake_app->restarts(), 0);
+    EXPECT_FALSE(app->updates().pending_version());
+
+    // Not put back: the next requested check contacts the service again.
+    check_with(app, true, steps);
+    EXPECT_EQ(fake->downloads, 2);
+}
+
+TEST_F(CheckTest, InstallWithNothingPendingDoesNothing) {
+    install_and_restart_with(app, steps);
+    EXPECT_EQ(fake->installs, 0);
+    EXPECT_EQ(fake_app->restarts(), 0);
+    EXPECT_TRUE(fake_app->dialogs().empty());
+}
+
+TEST(PendingTest, PutReplacesAndTakeEmpties) {
+    Updates updates;
+    EXPECT_FALSE(updates.pending_version());
+    EXPECT_FALSE(updates.take_pending());
+    updates.put_pending(pending_update("1.4.0", {1}));
+    updates.put_pending(pending_update("1.5.0", {2}));
+    EXPECT_EQ(updates.pending_version(), "1.5.0");
+    std::optional<PendingUpdate> taken = updates.take_pending();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->update.version, "1.5.0");
+    EXPECT_EQ(taken->package, update_client::Bytes{2});
+    EXPECT_FALSE(updates.pending_version());
+    EXPECT_FALSE(updates.take_pending());
+}
+
+// The checker thread, driven by a schedule whose sleeps return at once.
+class CheckerTest : public CheckTest {
+protected:
+    struct Log {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::vector<std::string> events;
+        bool finished = false;
+        void add(std::string event) {
+            std::lock_guard lock(mutex);
+            events.push_back(std::move(event));
+        }
+    };
+    std::shared_ptr<Log> log = std::make_shared<Log>();
+
+    // A schedule that lets the checker sleep `sleeps` times, then ends it.
+    CheckerSchedule schedule_ending_after(int sleeps) {
+        auto remaining = std::make_shared<std::atomic<int>>(sleeps);
+        return CheckerSchedule{std::chrono::seconds(30), std::chrono::seconds(14400),
+                               [log = log, remaining](std::chrono::seconds duration) {
+                                   log->add("sleep " + std::to_string(duration.count()));
+                                   if (--*remaining > 0) return true;
+                                   std::lock_guard lock(log->mutex);
+                                   log->finished = true;
+                                   log->done.notify_all();
+                                   return false;
+                               }};
+    }
+
+    std::vector<std::string> wait_until_finished() {
+        std::unique_lock lock(log->mutex);
+        log->done.wait_for(lock, std::chrono::seconds(10), [&] { return log->finished; });
+        return log->events;
+    }
+};
+
+TEST_F(CheckerTest, FirstCheckAfterTheDelayThenAfterEveryPause) {
+    fake->on_download = [log = log](const AppHandle&) -> DownloadOutcome {
+        log->add("check");
+        return fail("offline");
+    };
+    ::testing::internal::CaptureStderr();
+    start_with(app, schedule_ending_after(3), steps);
+    const auto events = wait_until_finished();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[updates] offline\n[updates] offline\n");
+    EXPECT_EQ(events, (std::vector<std::string>{"sleep 30", "check", "sleep 14400", "check", "sleep 14400"}));
+    // Automatic checks show no dialog for failures.
+    EXPECT_TRUE(fake_app->dialogs().empty());
+}
+
+TEST_F(CheckerTest, AutomaticCheckThatFindsAnUpdateAsks) {
+    fake->on_download = finds_140;
+    start_with(app, schedule_ending_after(2), steps);
+    wait_until_finished();
+    const auto dialogs = fake_app->dialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    expect_restart_question(dialogs[0], ready_body_140);
+}
+
+TEST_F(CheckerTest, WithoutAppImageNoCheckerRuns) {
+    appimage.unset();
+    start_with(app, schedule_ending_after(1), steps);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard lock(log->mutex);
+    EXPECT_TRUE(log->events.empty());
+}
+
+TEST(RealScheduleTest, WaitsThirtySecondsThenFourHours) {
+    const CheckerSchedule schedule = real_schedule();
+    EXPECT_EQ(schedule.first_delay, std::chrono::seconds(30));
+    EXPECT_EQ(schedule.pause, std::chrono::seconds(14400));
+    EXPECT_TRUE(schedule.sleep(std::chrono::seconds(0)));
+}
+
+}  // namespace
+}  // namespace quarnel::updates
