@@ -1,0 +1,273 @@
+#include "main/opener.hpp"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_folder.hpp"
+
+namespace quarnel::opener {
+namespace {
+
+namespace fs = std::filesystem;
+using quarnel::testing::TempFolder;
+
+url::Url parsed(std::string_view text) {
+    Result<url::Url> address = url::parse(text);
+    EXPECT_TRUE(address.ok()) << text;
+    return address.ok() ? *address : *url::parse("about:blank");
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : text) {
+        if (c != separator) {
+            part += c;
+            continue;
+        }
+        parts.push_back(part);
+        part.clear();
+    }
+    return parts;
+}
+
+// What a stand-in opener saw: its arguments, and where it ran.
+struct Record {
+    std::vector<std::string> arguments;
+    std::vector<std::string> standard_streams;  // targets of fds 0, 1, 2
+    std::string session;
+    std::string address_variable;  // QUARNEL_OPEN_ADDRESS
+    std::string wslenv;
+};
+
+// Stand-in desktop programs on a PATH of their own; each writes down what it
+// was started with.
+class Launcher : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* path = std::getenv("PATH")) saved_path_ = path;
+        ::setenv("PATH", bin_.path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved_path_)
+            ::setenv("PATH", saved_path_->c_str(), 1);
+        else
+            ::unsetenv("PATH");
+    }
+
+    void install(const std::string& name, mode_t mode = 0755) {
+        const fs::path record = records_ / name;
+        // Only shell built-ins and absolute paths: PATH holds the stand-ins alone.
+        bin_.write(name, "#!/bin/sh\n"
+                         "info='" + record.string() + ".info'\n"
+                         "streams=$(/bin/readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                         "printf '%s\\n' \"$streams\" > \"$info\"\n"
+                         "read -r stat < /proc/$$/stat\n"
+                         "printf '%s\\n' \"$stat\" >> \"$info\"\n"
+                         "printf '%s\\n' \"$QUARNEL_OPEN_ADDRESS\" \"$WSLENV\" >> \"$info\"\n"
+                         "printf '%s\\0' \"$@\" > '" + record.string() + ".part'\n"
+                         "/bin/mv '" + record.string() + ".part' '" + record.string() + ".args'\n");
+        ::chmod((bin_ / name).c_str(), mode);
+    }
+
+    bool started(const std::string& name) const { return fs::exists(records_ / (name + ".args")); }
+
+    // Waits for the stand-in, which runs detached, to have written its record.
+    std::optional<Record> record_of(const std::string& name) const {
+        const fs::path args = records_ / (name + ".args");
+        for (int i = 0; i < 1000 && !fs::exists(args); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!fs::exists(args)) return std::nullopt;
+        const std::vector<std::string> info = split(read_file(records_ / (name + ".info")), '\n');
+        if (info.size() != 6) return std::nullopt;
+        const std::vector<std::string> stat = split(info[3] + " ", ' ');
+        return Record{split(read_file(args), '\0'), {info[0], info[1], info[2]},
+                      stat.size() > 5 ? stat[5] : "", info[4], info[5]};
+    }
+
+    bool nothing_started() const { return fs::is_empty(records_.path()); }
+
+    TempFolder bin_;
+    TempFolder records_;
+    std::optional<std::string> saved_path_;
+};
+
+const std::vector<Program> desktop = launcher_programs(Platform::linux_desktop);
+
+TEST(LauncherTable, ListsTheDesktopOpenersInOrder) {
+    struct Row {
+        std::string name;
+        std::vector<std::string> arguments;
+    };
+    const Row want[] = {{"xdg-open", {}}, {"gio", {"open"}}, {"gnome-open", {}}, {"kde-open", {"--"}}};
+    const std::vector<Program> wsl = launcher_programs(Platform::wsl);
+    ASSERT_EQ(desktop.size(), 4u);
+    ASSERT_EQ(wsl.size(), 5u);
+    EXPECT_EQ(wsl[0].name, "powershell.exe");
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(want[i].name);
+        EXPECT_EQ(desktop[i].name, want[i].name);
+        EXPECT_EQ(desktop[i].arguments, want[i].arguments);
+        EXPECT_TRUE(desktop[i].address_variable.empty());
+        EXPECT_EQ(wsl[i + 1].name, want[i].name);
+    }
+}
+
+TEST(SchemesOutside, OnlyWebMailAndTelephoneAddresses) {
+    struct Case {
+        const char* address;
+        bool want;
+    };
+    const Case cases[] = {
+        {"http://x.example/", true},    {"https://x.example/", true}, {"HTTPS://X.EXAMPLE/", true},
+        {"mailto:a@x.example", true},   {"tel:+4912345", true},
+        {"ftp://x.example/", false},    {"file:///etc/passwd", false}, {"about:blank", false},
+        {"data:text/plain,hi", false},  {"sms:+4912345", false},       {"javascript:alert(1)", false},
+        {"quarnel-mail-app://check-for-updates", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(may_open_outside(parsed(c.address)), c.want);
+    }
+}
+
+TEST_F(Launcher, XdgOpenGetsTheAddressAsItsOnlyArgumentDetached) {
+    install("xdg-open");
+    install("gio");
+    ASSERT_TRUE(launch("https://x.example/inbox", desktop).ok());
+    // Not our child: no zombie and nothing left to reap, even while it runs.
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    const std::optional<Record> record = record_of("xdg-open");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->arguments, std::vector<std::string>{"https://x.example/inbox"});
+    EXPECT_EQ(record->standard_streams, (std::vector<std::string>(3, "/dev/null")));
+    EXPECT_NE(record->session, std::to_string(::getsid(0)));
+    EXPECT_FALSE(started("gio"));
+}
+
+TEST_F(Launcher, FallsBackToGioOpenWithoutAMessage) {
+    install("gio");
+    ::testing::internal::CaptureStderr();
+    open_outside(parsed("https://x.example/"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    const std::optional<Record> record = record_of("gio");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->arguments, (std::vector<std::string>{"open", "https://x.example/"}));
+}
+
+TEST_F(Launcher, FailsWithTheErrorOfTheLastProgramTried) {
+    struct Case {
+        const char* name;
+        const char* not_executable;  // installed without execute permission
+        const char* want;
+    };
+    const Case cases[] = {
+        {"none installed", nullptr, "No such file or directory (os error 2)"},
+        {"first unusable, later ones missing", "xdg-open", "No such file or directory (os error 2)"},
+        {"last unusable", "kde-open", "Permission denied (os error 13)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(bin_.path())) fs::remove(entry.path());
+        if (c.not_executable) install(c.not_executable, 0644);
+        const Status outcome = launch("https://x.example/", desktop);
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error(), c.want);
+    }
+    EXPECT_TRUE(nothing_started());
+}
+
+TEST_F(Launcher, WritesOneLinePerAddressNoProgramTook) {
+    ::testing::internal::CaptureStderr();
+    open_outside(parsed("https://x.example/a"));
+    open_outside(parsed("mailto:someone@x.example"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[links] could not open https://x.example/a: No such file or directory (os error 2)\n"
+              "[links] could not open mailto:someone@x.example: No such file or directory (os error 2)\n");
+}
+
+TEST_F(Launcher, OtherSchemesStartNothingAndWriteNothing) {
+    install("xdg-open");
+    ::testing::internal::CaptureStderr();
+    for (const char* address : {"ftp://x.example/f", "file:///etc/passwd", "about:blank",
+                                "data:text/plain,hi", "sms:+4912345", "javascript:alert(1)"})
+        open_outside(parsed(address));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(nothing_started());
+}
+
+TEST_F(Launcher, UpperCaseSchemeIsHandedOverNormalised) {
+    install("xdg-open");
+    open_outside(parsed("HTTPS://X.EXAMPLE/Path"));
+    const std::optional<Record> record = record_of("xdg-open");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->arguments, std::vector<std::string>{"https://x.example/Path"});
+}
+
+TEST_F(Launcher, CredentialsAreHandedOverButNeverLogged) {
+    const url::Url address = parsed("https://user:secret@x.example/inbox");
+    ::testing::internal::CaptureStderr();
+    open_outside(address);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[links] could not open https://x.example/inbox: No such file or directory (os error 2)\n");
+    install("xdg-open");
+    open_outside(address);
+    const std::optional<Record> record = record_of("xdg-open");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->arguments, std::vector<std::string>{"https://user:secret@x.example/inbox"});
+}
+
+TEST_F(Launcher, ShellCharactersReachTheProgramVerbatim) {
+    install("xdg-open");
+    const fs::path marker = records_ / "pwned";
+    const std::string address = "https://x.example/$(touch " + marker.string() + ");`id`|&<>*'\"\n x";
+    ASSERT_TRUE(launch(address, desktop).ok());
+    const std::optional<Record> record = record_of("xdg-open");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->arguments, std::vector<std::string>{address});
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(Launcher, WslRowPassesTheAddressInTheEnvironment) {
+    install("powershell.exe");
+    const std::optional<std::string> saved = std::getenv("WSLENV") ? std::optional<std::string>(std::getenv("WSLENV"))
+                                                                   : std::nullopt;
+    ::setenv("WSLENV", "FOO/p", 1);
+    const Status outcome = launch("https://x.example/$x", launcher_programs(Platform::wsl));
+    saved ? ::setenv("WSLENV", saved->c_str(), 1) : ::unsetenv("WSLENV");
+    ASSERT_TRUE(outcome.ok());
+    const std::optional<Record> record = record_of("powershell.exe");
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->arguments.size(), 4u);
+    EXPECT_EQ(record->arguments[0], "-NoProfile");
+    EXPECT_EQ(record->arguments[1], "-NonInteractive");
+    EXPECT_EQ(record->arguments[2], "-Command");
+    EXPECT_NE(record->arguments[3].find("$env:QUARNEL_OPEN_ADDRESS"), std::string::npos);
+    EXPECT_EQ(record->address_variable, "https://x.example/$x");
+    EXPECT_EQ(record->wslenv, "FOO/p:QUARNEL_OPEN_ADDRESS");
+    EXPECT_FALSE(started("xdg-open"));
+}
+
+}  // namespace
+}  // namespace quarnel::opener
