@@ -1,0 +1,334 @@
+// The update client's rules that need no network: endpoint substitution,
+// package kinds, manifest reading, platform choice and the client's settings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "update_client/http.hpp"
+#include "update_client/update_client.hpp"
+
+namespace quarnel::update_client {
+namespace {
+
+url::Url parsed_url(const std::string& text) {
+    auto parsed = url::parse(text);
+    EXPECT_TRUE(parsed.ok()) << text << ": " << (parsed.ok() ? "" : parsed.error());
+    return parsed.ok() ? *parsed : url::Url{};
+}
+
+semver::Version version(const std::string& text) {
+    auto parsed = semver::parse(text);
+    EXPECT_TRUE(parsed.ok()) << text;
+    return parsed.ok() ? *parsed : semver::Version{};
+}
+
+Settings settings_for(PackageKind kind, std::optional<std::string> target = std::nullopt) {
+    Settings settings;
+    settings.current_version = version("1.2.3+build.7");
+    settings.package_kind = kind;
+    settings.target = std::move(target);
+    settings.executable_path = "/opt/quarnel/quarnel-mail";
+    return settings;
+}
+
+TEST(EncodeVersion, EncodesControlsDeleteNonAsciiAndPlus) {
+    struct Case {
+        std::string input;
+        std::string want;
+    } cases[] = {
+        {"1.2.3", "1.2.3"},
+        {"1.2.3+build.7", "1.2.3%2Bbuild.7"},
+        {"1.0.0-rc.1+a+b", "1.0.0-rc.1%2Ba%2Bb"},
+        {std::string("a\x01\x1f", 3), "a%01%1F"},
+        {"a\x7f", "a%7F"},
+        {"\xc3\xa9", "%C3%A9"},
+        {"a b%{}/", "a b%{}/"},  // everything else stays as it is
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(encode_version(c.input), c.want);
+    }
+}
+
+TEST(SubstituteEndpoint, FillsEveryPlaceholderInPathAndQuery) {
+    struct Case {
+        std::string endpoint;
+        PackageKind kind;
+        std::optional<std::string> target;
+        std::string want;
+    } cases[] = {
+        // Braces in the path come out of the URL parser percent-encoded.
+        {"https://u.example/api/{{target}}/{{arch}}/{{current_version}}?build=9", PackageKind::deb, {},
+         "https://u.example/api/linux/x86_64/1.2.3%2Bbuild.7?build=9"},
+        // Braces in the query stay literal.
+        {"https://u.example/app/{{current_version}}?t={{target}}&k={{bundle_type}}&a={{arch}}",
+         PackageKind::deb, {}, "https://u.example/app/1.2.3%2Bbuild.7?t=linux&k=deb&a=x86_64"},
+        {"https://u.example/{{bundle_type}}/{{target}}", PackageKind::unknown, {},
+         "https://u.example/unknown/linux"},
+        {"https://u.example/{{bundle_type}}/{{target}}", PackageKind::appimage, "beta-channel",
+         "https://u.example/appimage/beta-channel"},
+        {"https://u.example/{{target}}/{{target}}?v={{current_version}}&w={{current_version}}",
+         PackageKind::rpm, {}, "https://u.example/linux/linux?v=1.2.3%2Bbuild.7&w=1.2.3%2Bbuild.7"},
+        {"https://u.example/fixed", PackageKind::deb, {}, "https://u.example/fixed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.endpoint);
+        EXPECT_EQ(substitute_endpoint(parsed_url(c.endpoint), settings_for(c.kind, c.target)), c.want);
+    }
+}
+
+TEST(PackageKind, MarkerMustMatchAsAWhole) {
+    struct Case {
+        std::string marker;
+        PackageKind want;
+    } cases[] = {
+        {"QUARNEL-MAIL-BUNDLE-KINDDEB", PackageKind::deb},
+        {"QUARNEL-MAIL-BUNDLE-KINDRPM", PackageKind::rpm},
+        {"QUARNEL-MAIL-BUNDLE-KINDAPP", PackageKind::appimage},
+        {"QUARNEL-MAIL-BUNDLE-KINDMSI", PackageKind::msi},
+        {"QUARNEL-MAIL-BUNDLE-KINDNSS", PackageKind::nsis},
+        {"QUARNEL-MAIL-BUNDLE-KINDXYZ", PackageKind::unknown},   // no such kind
+        {"QUARNEL-MAIL-BUNDLE-KINDdeb", PackageKind::unknown},   // kinds are upper case
+        {"QUARNEL-MAIL-BUNDLE-KINDDEBX", PackageKind::unknown},  // 28 characters
+        {"QUARNEL-MAIL-BUNDLE-KINDDE", PackageKind::unknown},    // 26 characters
+        {"XUARNEL-MAIL-BUNDLE-KINDDEB", PackageKind::unknown},   // prefix differs
+        {"", PackageKind::unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.marker);
+        EXPECT_EQ(package_kind_from_marker(c.marker), c.want);
+    }
+}
+
+TEST(PackageKind, CompiledMarkerNamesThisBuildsKind) {
+    const std::string_view marker = package_kind_marker();
+    ASSERT_EQ(marker.size(), 27u);
+    EXPECT_TRUE(marker.starts_with("QUARNEL-MAIL-BUNDLE-KIND"));
+    EXPECT_EQ(this_package_kind(), package_kind_from_marker(marker));
+    EXPECT_EQ(Settings{}.package_kind, this_package_kind());
+}
+
+TEST(PackageKind, BundleTypeTexts) {
+    EXPECT_EQ(bundle_type(PackageKind::deb), "deb");
+    EXPECT_EQ(bundle_type(PackageKind::rpm), "rpm");
+    EXPECT_EQ(bundle_type(PackageKind::appimage), "appimage");
+    EXPECT_EQ(bundle_type(PackageKind::msi), "msi");
+    EXPECT_EQ(bundle_type(PackageKind::nsis), "nsis");
+    EXPECT_EQ(bundle_type(PackageKind::unknown), "unknown");
+}
+
+TEST(ExecutablePath, IsTheRunningProgramOutsideAnAppImage) {
+    auto path = executable_path();
+    ASSERT_TRUE(path.ok()) << path.error();
+    EXPECT_EQ(path->filename(), "update_client_protocol_test");
+}
+
+TEST(Rfc3339, AcceptsOnlyFullDateTimesWithOffset) {
+    struct Case {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"2024-05-01T12:00:00Z", true},
+        {"2024-05-01t12:00:00z", true},
+        {"2024-05-01T12:00:00.123456+02:00", true},
+        {"2024-02-29T00:00:00-00:00", true},
+        {"2016-12-31T23:59:60Z", true},
+        {"2024-05-01", false},                 // date only
+        {"2024-05-01T12:00:00", false},        // no offset
+        {"2024-05-01 12:00:00Z", false},       // blank separator
+        {"2024-05-01T12:00Z", false},          // no seconds
+        {"2023-02-29T00:00:00Z", false},       // not a leap year
+        {"2024-13-01T00:00:00Z", false},       // month 13
+        {"2024-05-01T24:00:00Z", false},       // hour 24
+        {"2024-05-01T12:00:60Z", false},       // leap second not at the day's end
+        {"2024-05-01T12:00:00.Z", false},      // empty fraction
+        {"2024-05-01T12:00:00+0200", false},   // offset without colon
+        {"2024-05-01T12:00:00Z ", false},      // trailing blank
+        {"24-05-01T12:00:00Z", false},         // short year
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(check_rfc3339_date_time(c.text).ok(), c.valid);
+    }
+}
+
+TEST(ParseManifest, ReadsBothFormsAndRejectsWrongShapes) {
+    const std::string sig = R"("signature": "c2ln")";
+    const std::string url = R"("url": "https://d.example/p.AppImage")";
+    struct Case {
+        std::string json;
+        std::string want_version;  // empty when an error is expected
+        std::string want_error;
+    } cases[] = {
+        {"{\"version\": \"2.0.0\", " + url + ", " + sig + "}", "2.0.0", ""},
+        {"{\"version\": \"v2.0.0\", " + url + ", " + sig + "}", "2.0.0", ""},
+        {"{\"version\": \"vv2.0.0-rc.1+b.2\", " + url + ", " + sig + "}", "2.0.0-rc.1+b.2", ""},
+        {"{\"name\": \"v3.1.4\", " + url + ", " + sig + "}", "3.1.4", ""},
+        {"{\"version\": \"2.0.0\", \"notes\": null, \"pub_date\": null, " + url + ", " + sig + "}", "2.0.0", ""},
+        {"{\"version\": \"2.0.0\", \"platforms\": {\"linux-x86_64\": {" + url + ", " + sig + "}}}", "2.0.0", ""},
+        // The static form ignores the top-level download fields.
+        {"{\"version\": \"2.0.0\", \"url\": 5, \"platforms\": {}}", "2.0.0", ""},
+        {"{" + url + ", " + sig + "}", "", "missing field `version`"},
+        {"{\"version\": \"2.0\", " + url + ", " + sig + "}", "", "?"},  // not a semantic version
+        {"{\"version\": 2, " + url + ", " + sig + "}", "", "invalid type: number, expected a string for `version`"},
+        {"{\"version\": \"2.0.0\", " + sig + "}", "", "the `url` field was not set on the updater response"},
+        {"{\"version\": \"2.0.0\", " + url + "}", "", "the `signature` field was not set on the updater response"},
+        {"{\"version\": \"2.0.0\", \"url\": \"/relative\", " + sig + "}", "", "?"},  // not absolute
+        {"{\"version\": \"2.0.0\", \"pub_date\": \"2024-05-01\", " + url + ", " + sig + "}", "",
+         "invalid value for `pub_date`: premature end of input"},
+        {"{\"version\": \"2.0.0\", \"notes\": [], " + url + ", " + sig + "}", "",
+         "invalid type: array, expected a string for `notes`"},
+        {"{\"version\": \"2.0.0\", \"platforms\": []}", "", "invalid type: array, expected an object for `platforms`"},
+        {"{\"version\": \"2.0.0\", \"platforms\": {\"linux-x86_64\": {" + url + "}}}", "",
+         "missing field `signature` in `platforms.linux-x86_64`"},
+        {"[]", "", "invalid type: array, expected an object for `the update manifest`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        auto manifest = parse_manifest(nlohmann::json::parse(c.json));
+        if (c.want_version.empty()) {
+            ASSERT_FALSE(manifest.ok());
+            if (c.want_error != "?") {
+                EXPECT_EQ(manifest.error(), c.want_error);
+            }
+            EXPECT_FALSE(manifest.error().empty());
+        } else {
+            ASSERT_TRUE(manifest.ok()) << manifest.error();
+            EXPECT_EQ(manifest->version.to_string(), c.want_version);
+        }
+    }
+}
+
+TEST(ParseManifest, KeepsNotesDateAndRawValue) {
+    const auto value = nlohmann::json::parse(R"({"version": "1.4.0", "notes": "Fixes", "extra": 1,
+        "pub_date": "2024-05-01T12:00:00+02:00", "url": "https://d.example/p", "signature": "c2ln"})");
+    auto manifest = parse_manifest(value);
+    ASSERT_TRUE(manifest.ok()) << manifest.error();
+    EXPECT_EQ(manifest->notes, "Fixes");
+    EXPECT_EQ(manifest->pub_date, "2024-05-01T12:00:00+02:00");
+    EXPECT_FALSE(manifest->has_platforms);
+    EXPECT_EQ(manifest->url, "https://d.example/p");
+    EXPECT_EQ(manifest->signature, "c2ln");
+    EXPECT_EQ(manifest->raw, value);
+}
+
+TEST(ChoosePlatform, TriesKindKeyThenPlainKeyOrTheOverride) {
+    const auto manifest_with = [](std::vector<std::string> keys) {
+        nlohmann::json platforms = nlohmann::json::object();
+        for (const auto& key : keys) platforms[key] = {{"url", "https://d.example/" + key}, {"signature", key}};
+        auto manifest = parse_manifest({{"version", "2.0.0"}, {"platforms", platforms}});
+        EXPECT_TRUE(manifest.ok());
+        return *manifest;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys;
+        PackageKind kind;
+        std::optional<std::string> target;
+        std::string want;  // the chosen key's signature, or the error
+    } cases[] = {
+        {"kind key first", {"linux-x86_64", "linux-x86_64-deb"}, PackageKind::deb, {}, "linux-x86_64-deb"},
+        {"plain key serves a Debian build", {"linux-x86_64"}, PackageKind::deb, {}, "linux-x86_64"},
+        {"unknown kind tries the plain key only", {"linux-x86_64-unknown", "linux-x86_64"}, PackageKind::unknown,
+         {}, "linux-x86_64"},
+        {"override only", {"linux-x86_64", "beta"}, PackageKind::deb, "beta", "beta"},
+        // Another kind's package is no fallback.
+        {"other kind only", {"linux-x86_64-appimage"}, PackageKind::deb, {},
+         "None of the fallback platforms `[\"linux-x86_64-deb\", \"linux-x86_64\"]` were found in the response "
+         "`platforms` object"},
+        {"unknown kind, nothing", {}, PackageKind::unknown, {},
+         "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` object"},
+        // The override never falls back to the usual keys.
+        {"override missing", {"linux-x86_64"}, PackageKind::deb, "beta",
+         "the platform `beta` was not found in the response `platforms` object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto chosen = choose_platform(manifest_with(c.keys), settings_for(c.kind, c.target));
+        EXPECT_EQ(chosen.ok() ? chosen->signature : chosen.error(), c.want);
+    }
+}
+
+TEST(ChoosePlatform, DynamicFormServesEveryKey) {
+    auto manifest = parse_manifest({{"version", "2.0.0"}, {"url", "https://d.example/p"}, {"signature", "s"}});
+    ASSERT_TRUE(manifest.ok());
+    auto chosen = choose_platform(*manifest, settings_for(PackageKind::deb, "anything"));
+    ASSERT_TRUE(chosen.ok()) << chosen.error();
+    EXPECT_EQ(chosen->url, "https://d.example/p");
+}
+
+TEST(BuildClient, RefusesMissingOrInsecureEndpoints) {
+    struct Case {
+        std::vector<std::string> endpoints;
+        std::string want_error;  // empty when building succeeds
+    } cases[] = {
+        {{}, "Updater does not have any endpoints set."},
+        {{"http://u.example/"}, "The configured updater endpoint must use a secure protocol like `https`."},
+        // One insecure endpoint among secure ones is enough to refuse.
+        {{"https://u.example/", "http://u.example/"},
+         "The configured updater endpoint must use a secure protocol like `https`."},
+        {{"wss://u.example/"}, "The configured updater endpoint must use a secure protocol like `https`."},
+        {{"HTTPS://u.example/", "https://v.example/"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.endpoints.empty() ? "none" : c.endpoints.back());
+        Settings settings = settings_for(PackageKind::deb);
+        for (const auto& text : c.endpoints) settings.endpoints.push_back(parsed_url(text));
+        auto client = UpdateClient::build(settings);
+        EXPECT_EQ(client.ok() ? "" : client.error(), c.want_error);
+    }
+}
+
+TEST(BuildClient, FillsInTheExecutablePath) {
+    Settings settings = settings_for(PackageKind::deb);
+    settings.executable_path.clear();
+    settings.endpoints.push_back(parsed_url("https://u.example/"));
+    auto client = UpdateClient::build(settings);
+    ASSERT_TRUE(client.ok()) << client.error();
+    EXPECT_EQ(client->settings().executable_path, *executable_path());
+}
+
+TEST(Http, ContentLengthIsAnUnsignedDecimalOfVisibleAscii) {
+    struct Case {
+        std::string value;
+        std::optional<std::uint64_t> want;
+    } cases[] = {
+        {"0", 0},
+        {"1234", 1234},
+        {"+17", 17},
+        {"18446744073709551615", 18446744073709551615u},
+        {"18446744073709551616", std::nullopt},  // overflows 64 bits
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-1", std::nullopt},
+        {"1 2", std::nullopt},  // a blank is not visible
+        {"12\x80", std::nullopt},
+        {"0x10", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(http::parse_content_length(c.value), c.want);
+    }
+}
+
+TEST(Http, StatusTextCarriesTheStandardReasonPhrase) {
+    EXPECT_EQ(http::status_text(404), "404 Not Found");
+    EXPECT_EQ(http::status_text(500), "500 Internal Server Error");
+    EXPECT_EQ(http::status_text(203), "203 Non-Authoritative Information");
+    EXPECT_EQ(http::status_text(599), "599");
+}
+
+TEST(Http, SettingsWithUnsafeHeadersOrUnusableProxyAreRefused) {
+    EXPECT_TRUE(http::check_settings({{"X-Channel", "beta"}}, std::nullopt).ok());
+    EXPECT_TRUE(http::check_settings({}, "socks5h://127.0.0.1:1080").ok());
+    EXPECT_FALSE(http::check_settings({{"X-Bad", "a\r\nInjected: 1"}}, std::nullopt).ok());
+    EXPECT_FALSE(http::check_settings({{"Bad Name", "x"}}, std::nullopt).ok());
+    EXPECT_FALSE(http::check_settings({}, "ftp://127.0.0.1:21").ok());
+    EXPECT_FALSE(http::check_settings({}, "not a url").ok());
+}
+
+}  // namespace
+}  // namespace quarnel::update_client
