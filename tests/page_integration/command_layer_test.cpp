@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "page_integration/page_integration.hpp"
+
+namespace quarnel::page_integration {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* asset_origin = "quarnel-asset://localhost";
+constexpr const char* mail_origin = "https://mail.quarnel.com";
+constexpr const char* auth_origin = "https://account.quarnel.com";
+
+class Commands : public ::testing::Test {
+protected:
+    CommandRequest request(std::string command, json args, std::string origin = mail_origin,
+                           bool main_frame = true) const {
+        return CommandRequest{key_, std::move(command), std::move(args), std::move(origin), main_frame};
+    }
+
+    std::string key_ = make_run_key();
+    std::vector<std::string> opened_;
+    CommandLayer layer_{key_, links::Places::from_values(std::nullopt, std::nullopt),
+                        Effects{[this](const url::Url& address) { opened_.push_back(address.href()); }}};
+};
+
+TEST_F(Commands, RefusesWithTheExactTexts) {
+    struct Case {
+        const char* name;
+        CommandRequest request;
+        std::string want;
+    };
+    const json web = {{"url", "https://x.example/"}};
+    auto with_key = [&](std::string key) {
+        CommandRequest forged = request("plugin:opener|open_url", web);
+        forged.key = std::move(key);
+        return forged;
+    };
+    const std::string acl = "Command plugin:opener|open_url not allowed by ACL";
+    const Case cases[] = {
+        // Requests that don't carry this run's key come from no script of ours.
+        {"forged key", with_key(make_run_key()), acl},
+        {"empty key", with_key(""), acl},
+        {"key prefix", with_key(key_.substr(0, 10)), acl},
+        {"key with more", with_key(key_ + "0"), acl},
+        // Nothing but open_url is granted, whatever the caller.
+        {"dialog message", request("plugin:dialog|message", {{"message", "hi"}}, asset_origin),
+         "Command plugin:dialog|message not allowed by ACL"},
+        {"dialog confirm", request("plugin:dialog|confirm", {{"message", "hi"}}),
+         "Command plugin:dialog|confirm not allowed by ACL"},
+        {"open_path", request("plugin:opener|open_path", {{"path", "/etc"}}),
+         "Command plugin:opener|open_path not allowed by ACL"},
+        {"unregistered opener command", request("plugin:opener|nonexistent", web),
+         "Command plugin:opener|nonexistent not allowed by ACL"},
+        {"updater", request("plugin:updater|check", json::object()),
+         "Command plugin:updater|check not allowed by ACL"},
+        // open_url only for top-level pages of the local asset origin and the two places.
+        {"another site", request("plugin:opener|open_url", web, "https://evil.example"), acl},
+        {"sub-frame of mail", request("plugin:opener|open_url", web, mail_origin, false), acl},
+        {"opaque origin", request("plugin:opener|open_url", web, "null"), acl},
+        {"mail over http", request("plugin:opener|open_url", web, "http://mail.quarnel.com"), acl},
+        {"mail on another port", request("plugin:opener|open_url", web, "https://mail.quarnel.com:8443"), acl},
+        {"sub-domain of mail", request("plugin:opener|open_url", web, "https://a.mail.quarnel.com"), acl},
+        {"other asset host", request("plugin:opener|open_url", web, "quarnel-asset://elsewhere"), acl},
+        {"no origin", request("plugin:opener|open_url", web, ""), acl},
+        // Only http, https, mailto and tel addresses, and only with the desktop's openers.
+        {"file", request("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}),
+         "Not allowed to open url file:///etc/passwd"},
+        {"javascript", request("plugin:opener|open_url", {{"url", "javascript:alert(1)"}}),
+         "Not allowed to open url javascript:alert(1)"},
+        {"data", request("plugin:opener|open_url", {{"url", "data:text/html,<b>x</b>"}}, asset_origin),
+         "Not allowed to open url data:text/html,<b>x</b>"},
+        {"not a URL", request("plugin:opener|open_url", {{"url", "not a url"}}), "Not allowed to open url not a url"},
+        {"named program", request("plugin:opener|open_url", {{"url", "https://x.example/"}, {"with", "firefox"}}),
+         "Not allowed to open url https://x.example/"},
+        {"url not a string", request("plugin:opener|open_url", {{"url", 42}}), "Not allowed to open url 42"},
+        // Malformed requests get a refusal, not a crash.
+        {"arguments not an object", request("plugin:opener|open_url", json::array({"https://x.example/"})),
+         "Command plugin:opener|open_url needs an argument object"},
+        {"url missing", request("plugin:opener|open_url", json::object()),
+         "Command plugin:opener|open_url needs the argument url"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result<json> answer = layer_.handle(c.request);
+        ASSERT_FALSE(answer.ok());
+        EXPECT_EQ(answer.error(), c.want);
+    }
+    EXPECT_TRUE(opened_.empty());
+}
+
+TEST_F(Commands, OpensAllowedAddressesForTheTrustedOrigins) {
+    const char* origins[] = {asset_origin, mail_origin, auth_origin, "https://MAIL.quarnel.com:443",
+                             "https://account.quarnel.com/signin"};
+    const char* addresses[] = {"https://x.example/a", "http://x.example/b", "mailto:a@x.example", "tel:+4912345"};
+    for (const char* origin : origins) {
+        for (const char* address : addresses) {
+            SCOPED_TRACE(std::string(origin) + " opens " + address);
+            opened_.clear();
+            const Result<json> answer = layer_.handle(request("plugin:opener|open_url", {{"url", address}}, origin));
+            ASSERT_TRUE(answer.ok()) << answer.error();
+            EXPECT_TRUE(answer->is_null());
+            EXPECT_EQ(opened_, std::vector<std::string>{address});
+        }
+    }
+}
+
+TEST_F(Commands, FollowsPlacesFromTheEnvironment) {
+    CommandLayer layer(key_, links::Places::from_values("http://127.0.0.1:8080/app", std::nullopt),
+                       Effects{[this](const url::Url& address) { opened_.push_back(address.href()); }});
+    const json web = {{"url", "HTTPS://X.example/a"}};
+    EXPECT_TRUE(layer.handle(request("plugin:opener|open_url", web, "http://127.0.0.1:8080")).ok());
+    EXPECT_FALSE(layer.handle(request("plugin:opener|open_url", web, mail_origin)).ok());
+    EXPECT_EQ(opened_, std::vector<std::string>{"https://x.example/a"});
+}
+
+TEST(CommandMessages, ReadsPostedRequests) {
+    const Result<CommandRequest> request =
+        request_from_message(R"({"key":"k","cmd":"plugin:opener|open_url","args":{"url":"https://x.example/"}})");
+    ASSERT_TRUE(request.ok()) << request.error();
+    EXPECT_EQ(request->key, "k");
+    EXPECT_EQ(request->command, "plugin:opener|open_url");
+    EXPECT_EQ(request->args, json({{"url", "https://x.example/"}}));
+    EXPECT_EQ(request_from_message(R"({"key":"k","cmd":"c"})")->args, json::object());
+
+    const char* malformed[] = {"", "not json", "[]", R"({"cmd":"c"})", R"({"key":1,"cmd":"c"})",
+                               R"({"key":"k"})", R"({"key":"k","cmd":null})", "{\"key\":\"\xff\",\"cmd\":\"c\"}"};
+    for (const char* message : malformed) {
+        SCOPED_TRACE(message);
+        const Result<CommandRequest> refused = request_from_message(message);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), "Malformed command request");
+    }
+    EXPECT_EQ(reply_text(json(nullptr)), "null");
+}
+
+TEST(RunKey, IsFreshHexOfThirtyTwoBytes) {
+    std::set<std::string> keys;
+    for (int i = 0; i < 8; ++i) {
+        const std::string key = make_run_key();
+        EXPECT_EQ(key.size(), 64u);
+        EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+        keys.insert(key);
+    }
+    EXPECT_EQ(keys.size(), 8u);
+}
+
+}  // namespace
+}  // namespace quarnel::page_integration

@@ -1,0 +1,57 @@
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "main/temp_folder.hpp"
+#include "page_integration/page_integration.hpp"
+
+namespace quarnel::page_integration {
+namespace {
+
+namespace fs = std::filesystem;
+using quarnel::testing::TempFolder;
+
+std::optional<fs::path> find_node() {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');)
+        for (const char* name : {"node", "nodejs"})
+            if (::access((fs::path(folder) / name).c_str(), X_OK) == 0) return fs::path(folder) / name;
+    return std::nullopt;
+}
+
+TEST(PageScripts, BehaveAsPromisedInAStandInWindow) {
+    const std::optional<fs::path> node = find_node();
+    if (!node) GTEST_SKIP() << "node is not installed";
+    TempFolder folder;
+    const std::string key = make_run_key();
+    folder.write("bridge.js", command_bridge_script(key));
+    folder.write("link_click.js", std::string(link_click_script()));
+    const fs::path output = folder / "output.txt";
+    const std::string command = node->string() + " " + QUARNEL_PAGE_SCRIPTS_HARNESS + " " +
+                                (folder / "bridge.js").string() + " " + (folder / "link_click.js").string() +
+                                " " + key + " > " + output.string() + " 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream file(output);
+    const std::string printed{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_EQ(status, 0) << printed;
+    EXPECT_NE(printed.find("all checks passed"), std::string::npos) << printed;
+}
+
+TEST(PageScripts, BridgeCarriesTheKeyAsAStringLiteral) {
+    const std::string script = command_bridge_script("a\"b\\c");
+    EXPECT_NE(script.find(R"("a\"b\\c")"), std::string::npos);
+    EXPECT_EQ(script.find("__QUARNEL_RUN_KEY__"), std::string::npos);
+    EXPECT_NE(script.find("window.webkit.messageHandlers.quarnel"), std::string::npos);
+    EXPECT_NE(link_click_script().find("plugin:opener|open_url"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarnel::page_integration
