@@ -1,1 +1,91 @@
-// placeholder
+// Quarnel Mail: start-up. Builds the trusted places, assembles the window
+// shell with its facilities and shared state, builds the application context
+// on a thread with an 8 MiB stack, and hands the main thread to the loop.
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "links/places.hpp"
+#include "main/shell.hpp"
+#include "main/window.hpp"
+#include "updates/updates.hpp"
+
+namespace {
+
+using namespace quarnel;
+
+constexpr std::size_t context_thread_stack = 8388608;
+constexpr int start_up_failure = 101;
+
+std::string os_error_text(int error) {
+    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
+
+struct ContextJob {
+    std::optional<Result<shell::AppContext>> result;
+};
+
+void* build_context_job(void* data) {
+    pthread_setname_np(pthread_self(), "app-context");
+    static_cast<ContextJob*>(data)->result.emplace(shell::build_app_context());
+    return nullptr;
+}
+
+// The context is built on a short-lived thread whose stack size is set
+// explicitly, independent of the process defaults.
+Result<shell::AppContext> build_context_on_thread() {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    int error = pthread_attr_setstacksize(&attributes, context_thread_stack);
+    ContextJob job;
+    pthread_t thread{};
+    if (error == 0) error = pthread_create(&thread, &attributes, build_context_job, &job);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) return fail("unable to create thread with 8MiB stack: " + os_error_text(error));
+    pthread_join(thread, nullptr);
+    if (!job.result || !*job.result)
+        return fail("the generated application context failed during creation: " +
+                    (job.result ? job.result->error() : std::string("no result")));
+    return std::move(**job.result);
+}
+
+int fail_start(const std::string& diagnostic) {
+    std::fprintf(stderr, "%s\n", diagnostic.c_str());
+    return start_up_failure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto places = std::make_shared<links::Places>(links::Places::from_environment());
+
+    shell::Builder builder;
+    builder.add_facility(shell::Facility::url_opener, shell::LinkClickScript::on)
+        .add_facility(shell::Facility::dialogs)
+        .add_facility(shell::Facility::updater)
+        .manage(std::make_shared<updates::Updates>())
+        .setup([places = std::move(places)](shell::Application& app) mutable -> Status {
+            // The places live only until the window has its own copy.
+            const auto taken = std::exchange(places, nullptr);
+            auto window = main_window::open_window(app, *taken);
+            if (!window) return std::move(window).take_error();
+            updates::start(app.handle());
+            return {};
+        });
+
+    auto context = build_context_on_thread();
+    if (!context) return fail_start(context.error());
+
+    // Arguments are only passed on when the application restarts itself.
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    auto app = builder.build(std::move(*context), std::move(arguments));
+    if (!app) return fail_start(app.error());
+    return (*app)->run();
+}

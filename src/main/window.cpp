@@ -1,1 +1,288 @@
-// placeholder
+#include "main/window.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "main/downloads.hpp"
+#include "main/opener.hpp"
+#include "main/window_rules.hpp"
+#include "page_integration/page_integration.hpp"
+#include "updates/updates.hpp"
+
+namespace quarnel::main_window {
+namespace {
+
+constexpr int inner_width = 1280;
+constexpr int inner_height = 820;
+constexpr int minimum_width = 820;
+constexpr int minimum_height = 560;
+constexpr const char* command_channel = "quarnel";
+
+// Everything the web view's handlers hold; freed with the web view.
+struct Handlers {
+    updates::AppHandle app;
+    links::Places places;
+    std::optional<std::filesystem::path> download_folder;
+    page_integration::CommandLayer commands;
+};
+
+std::string text_for_log(const char* address) {
+    if (!address) return {};
+    auto parsed = url::parse(address);
+    return parsed ? window_rules::loggable(*parsed) : std::string(address);
+}
+
+// The navigation handler: true to allow, false to refuse.
+bool decide_navigation(const Handlers& handlers, const char* address) {
+    auto parsed = url::parse(address ? address : "");
+    if (!parsed) {
+        // The engine accepted something the URL layer can't read: keep it out.
+        window_rules::log_decision(text_for_log(address) + " opens outside the app");
+        return false;
+    }
+    if (window_rules::is_check_for_updates(*parsed)) {
+        std::thread([app = handlers.app] { updates::check(app, true); }).detach();
+        return false;
+    }
+    if (handlers.places.in_app(*parsed)) return true;
+    window_rules::log_decision(window_rules::loggable(*parsed) + " opens outside the app");
+    opener::open_outside(*parsed);
+    return false;
+}
+
+void handle_new_window(const char* address) {
+    auto parsed = url::parse(address ? address : "");
+    const std::string shown = parsed ? window_rules::loggable(*parsed) : text_for_log(address);
+    window_rules::log_decision(shown + " (a new window) opens outside the app");
+    if (parsed) opener::open_outside(*parsed);
+}
+
+const char* request_uri(WebKitNavigationPolicyDecision* decision) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+    return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+}
+
+bool should_download(WebKitResponsePolicyDecision* decision) {
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return false;
+    const char* disposition = nullptr;
+    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response))
+        disposition = soup_message_headers_get_one(headers, "Content-Disposition");
+    const bool attachment = disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+    return attachment || !webkit_response_policy_decision_is_mime_type_supported(decision);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    const auto* handlers = static_cast<const Handlers*>(data);
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        if (decide_navigation(*handlers, request_uri(WEBKIT_NAVIGATION_POLICY_DECISION(decision))))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        handle_new_window(request_uri(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        if (should_download(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+            webkit_policy_decision_download(decision);
+        else
+            webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    // Requests that reach the engine's window creation without a policy
+    // decision end here: still no second window.
+    handle_new_window(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    return nullptr;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED || !window_rules::decision_log_enabled()) return;
+    window_rules::log_decision("loaded " + text_for_log(webkit_web_view_get_uri(view)));
+}
+
+gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested_name, gpointer data) {
+    const auto* handlers = static_cast<const Handlers*>(data);
+    webkit_download_set_allow_overwrite(download, FALSE);
+    const char* address = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    if (!address || !url::parse(address)) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    std::error_code error;
+    const auto directory = downloads::user_download_dir().value_or(std::filesystem::current_path(error));
+    const auto proposal = downloads::propose_destination(directory, address, suggested_name ? suggested_name : "");
+    const auto destination = downloads::place_download(handlers->download_folder, proposal);
+    gchar* destination_uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
+    if (!destination_uri) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    webkit_download_set_destination(download, destination_uri);
+    g_free(destination_uri);
+    return TRUE;
+}
+
+constexpr const char* handlers_key = "quarnel-handlers";
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer view) {
+    webkit_download_set_allow_overwrite(download, FALSE);
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination),
+                     g_object_get_data(G_OBJECT(view), handlers_key));
+}
+
+std::string origin_of(const char* address) {
+    auto parsed = url::parse(address ? address : "");
+    if (!parsed || !parsed->host()) return "null";
+    std::string origin = parsed->scheme() + "://" + *parsed->host();
+    if (auto port = parsed->port()) origin += ":" + std::to_string(*port);
+    return origin;
+}
+
+void reply_to_command(const Handlers& handlers, WebKitWebView* view, JSCValue* message,
+                      WebKitScriptMessageReply* reply) {
+    gchar* text = jsc_value_to_json(message, 0);
+    auto json = nlohmann::json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+    page_integration::CommandRequest request;
+    if (json.is_object()) {
+        request.key = json.value("key", "");
+        request.command = json.value("cmd", "");
+        request.args = json.contains("args") ? json["args"] : nlohmann::json::object();
+    }
+    request.origin = origin_of(webkit_web_view_get_uri(view));
+    auto answer = handlers.commands.handle(request);
+    if (!answer) {
+        webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+        return;
+    }
+    JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(message), answer->dump().c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+}
+
+struct CommandRoute {
+    Handlers* handlers;
+    WebKitWebView* view;
+};
+
+gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    const auto* route = static_cast<const CommandRoute*>(data);
+    reply_to_command(*route->handlers, route->view, message, reply);
+    return TRUE;
+}
+
+void add_script(WebKitUserContentManager* content, const std::string& source) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+bool carries_file_list(GdkDragContext* context) {
+    for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next)
+        if (gdk_atom_intern_static_string("text/uri-list") == GDK_POINTER_TO_ATOM(target->data)) return true;
+    return false;
+}
+
+// Files dropped from a file manager are taken by the view itself and never
+// reach the page; other drags are the engine's.
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    if (!carries_file_list(context)) return FALSE;
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    if (!carries_file_list(context)) return FALSE;
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    return TRUE;
+}
+
+void on_close_request(WebKitWebView* view, gpointer) { gtk_widget_destroy(GTK_WIDGET(view)); }
+
+window_rules::UpdatesAvailable updates_available() {
+    return std::getenv("APPIMAGE") ? window_rules::UpdatesAvailable::yes : window_rules::UpdatesAvailable::no;
+}
+
+WebKitUserContentManager* make_content_manager(const shell::Application& app, const links::Places& places,
+                                               const std::string& key) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    add_script(content, window_rules::page_globals_script(places.mail, app.context().version_text,
+                                                          updates_available()));
+    if (app.has_facility(shell::Facility::url_opener)) {
+        add_script(content, page_integration::command_bridge_script(key));
+        if (app.link_click_script()) add_script(content, std::string(page_integration::link_click_script()));
+    }
+    return content;
+}
+
+void connect_handlers(WebKitWebView* view, WebKitUserContentManager* content, WebKitWebContext* web_context,
+                      Handlers* handlers) {
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), handlers);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(view, "close", G_CALLBACK(on_close_request), nullptr);
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+    g_signal_connect_object(web_context, "download-started", G_CALLBACK(on_download_started), view,
+                            GConnectFlags(0));
+    auto* route = new CommandRoute{handlers, view};
+    std::string signal = std::string("script-message-with-reply-received::") + command_channel;
+    g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_command), route,
+                          [](gpointer data, GClosure*) { delete static_cast<CommandRoute*>(data); },
+                          GConnectFlags(0));
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, command_channel, nullptr);
+}
+
+}  // namespace
+
+Result<GtkWidget*> open_window(shell::Application& app, const links::Places& places) {
+    const std::string key = page_integration::make_run_key();
+    auto* handlers = new Handlers{
+        app.handle(), places, downloads::user_download_dir(),
+        page_integration::CommandLayer(key, places, {.open_url = [](const url::Url& address) {
+                                           opener::open_outside(address);
+                                       }})};
+    WebKitUserContentManager* content = make_content_manager(app, places, key);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
+                                              "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    if (!view) {
+        delete handlers;
+        return fail("the web view could not be created");
+    }
+    g_object_set_data_full(G_OBJECT(view), handlers_key, handlers,
+                           [](gpointer data) { delete static_cast<Handlers*>(data); });
+    connect_handlers(view, webkit_web_view_get_user_content_manager(view), app.web_context(), handlers);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), app.context().product_name.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), inner_width, inner_height);
+    GdkGeometry minimum{};
+    minimum.min_width = minimum_width;
+    minimum.min_height = minimum_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    app.adopt_window(window);
+    webkit_web_view_load_uri(view, "quarnel-asset://localhost/index.html");
+    gtk_widget_show_all(window);
+    return window;
+}
+
+}  // namespace quarnel::main_window

@@ -1,0 +1,102 @@
+// A fixture that runs the real program against a local mail server, with its
+// own home folder, stand-in desktop programs and the decision log on.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <regex>
+
+#include "e2e/e2e_support.hpp"
+
+namespace e2e {
+
+class AppFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!x_display_available()) GTEST_SKIP() << "needs an X display (scripts/test starts one)";
+        fs::create_directories(home() / "Downloads");
+        fs::create_directories(bin());
+        fs::create_directories(records());
+        write_file(home() / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+        write_recording_program(bin(), "xdg-open", records());
+    }
+
+    fs::path home() const { return dir_.path() / "home"; }
+    fs::path bin() const { return dir_.path() / "bin"; }
+    fs::path records() const { return dir_.path() / "records"; }
+    fs::path downloads() const { return home() / "Downloads"; }
+    fs::path request_log() const { return dir_.path() / "requests.log"; }
+    fs::path app_errors() const { return dir_.path() / "app.err"; }
+
+    // Starts the mail server; returns its port.
+    int start_server(std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv = {"/usr/bin/python3", QUARNEL_E2E_DIR "/mail_server.py", "--log",
+                                         request_log().string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        const fs::path out = dir_.path() / ("server" + std::to_string(servers_.size()) + ".out");
+        servers_.push_back(std::make_unique<Process>(argv, current_environment(), out, dir_.path() / "server.err"));
+        std::smatch match;
+        static const std::regex port_line("PORT (\\d+)");
+        std::string text;
+        const bool up = wait_until([&] {
+            text = read_file(out);
+            return std::regex_search(text, match, port_line);
+        }, 10s);
+        if (!up) ADD_FAILURE() << "mail server did not start: " << read_file(dir_.path() / "server.err");
+        return up ? std::stoi(match[1]) : 0;
+    }
+
+    std::map<std::string, std::string> app_environment(const std::string& mail_url) const {
+        auto env = current_environment();
+        env.erase("APPIMAGE");
+        env.erase("QUARNEL_AUTH_URL");
+        env.erase("QUARNEL_UPDATES_URL");
+        env["HOME"] = home().string();
+        env["XDG_DATA_HOME"] = (home() / ".local" / "share").string();
+        env["XDG_CONFIG_HOME"] = (home() / ".config").string();
+        env["XDG_CACHE_HOME"] = (home() / ".cache").string();
+        env["PATH"] = bin().string() + ":" + env["PATH"];
+        env["QUARNEL_MAIL_URL"] = mail_url;
+        env["QUARNEL_MAIL_LOG"] = "";
+        return env;
+    }
+
+    void start_app(std::map<std::string, std::string> env, std::vector<std::string> arguments = {}) {
+        std::vector<std::string> argv = {QUARNEL_APP_BINARY};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        app_ = std::make_unique<Process>(argv, env, dir_.path() / "app.out", app_errors());
+    }
+
+    void stop_app() { app_.reset(); }
+    void stop_servers_for_retry() { servers_.clear(); }
+    Process& app() { return *app_; }
+
+    std::string errors() const { return read_file(app_errors()); }
+    bool wait_for_error_line(const std::string& text, std::chrono::milliseconds limit = 20s) const {
+        return wait_until([&] { return errors().find(text) != std::string::npos; }, limit);
+    }
+    std::string requests() const { return read_file(request_log()); }
+    bool wait_for_request(const std::string& text, std::chrono::milliseconds limit = 20s) const {
+        return wait_until([&] { return requests().find(text) != std::string::npos; }, limit);
+    }
+    std::string recorded(const std::string& program) const { return read_file(records() / program); }
+
+    // The X window of the running program, once mapped.
+    std::string window_id(std::chrono::milliseconds limit = 15s) const {
+        std::string id;
+        wait_until([&] {
+            id = xdotool("search --onlyvisible --pid " + std::to_string(app_->pid()));
+            return !id.empty();
+        }, limit);
+        return id.substr(0, id.find('\n'));
+    }
+
+private:
+    TempDir dir_;
+    std::vector<std::unique_ptr<Process>> servers_;
+    std::unique_ptr<Process> app_;
+};
+
+}  // namespace e2e

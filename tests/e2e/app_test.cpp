@@ -1,0 +1,124 @@
+// The program as a user meets it: start page, mail web app, trusted places,
+// decision log, window title, persistent sign-in, start-up failures.
+#include "e2e/app_fixture.hpp"
+
+namespace e2e {
+namespace {
+
+class StartUp : public AppFixture {};
+
+std::string base_url(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+
+TEST_F(StartUp, StartPageOpensTheMailWebAppWithThePageGlobals) {
+    const int port = start_server();
+    start_app(app_environment(base_url(port)));
+
+    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] loaded " + base_url(port) + "\n")) << errors();
+    EXPECT_NE(errors().find("[quarnel-mail] loaded quarnel-asset://localhost/index.html\n"), std::string::npos);
+
+    // The page's first script saw both globals.
+    ASSERT_TRUE(wait_for_request("globals=")) << requests();
+    const std::string expected_app =
+        R"({"checkForUpdates":"quarnel-mail-app://check-for-updates","platform":"linux","updates":false,"version":"0.1.0-build.9"})";
+    EXPECT_NE(requests().find(R"(\"mail\":\")" + base_url(port) + R"(\")"), std::string::npos) << requests();
+    std::string escaped_app;
+    for (char c : expected_app) escaped_app += (c == '"' ? std::string("\\\"") : std::string(1, c));
+    EXPECT_NE(requests().find(escaped_app), std::string::npos) << requests();
+}
+
+TEST_F(StartUp, WindowKeepsItsTitleWhenThePageChangesItsOwn) {
+    const int port = start_server();
+    start_app(app_environment(base_url(port)));
+    ASSERT_TRUE(wait_for_error_line("loaded " + base_url(port)));
+    const std::string window = window_id();
+    ASSERT_FALSE(window.empty());
+    // The page has set document.title to "(3) Inbox" by now.
+    EXPECT_EQ(xdotool("getwindowname " + window), "Quarnel Mail\n");
+    const std::string geometry = xdotool("getwindowgeometry " + window);
+    EXPECT_NE(geometry.find("Geometry: 1280x820"), std::string::npos) << geometry;
+}
+
+TEST_F(StartUp, ServerThatComesUpLateIsOpenedOnceItAnswers) {
+    const int port = start_server({"--late", "3"});
+    start_app(app_environment(base_url(port)));
+    EXPECT_TRUE(wait_for_error_line("[quarnel-mail] loaded " + base_url(port) + "\n", 25s)) << errors();
+}
+
+TEST_F(StartUp, TryAgainOpensTheMailWebAppOnceTheServerIsBack) {
+    // Find a free port, leave it closed: the probe is refused.
+    const int port = start_server();
+    stop_servers_for_retry();
+    start_app(app_environment(base_url(port)));
+    ASSERT_TRUE(wait_for_error_line("loaded quarnel-asset://localhost/index.html"));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(errors().find("loaded " + base_url(port)), std::string::npos);
+
+    start_server({"--port", std::to_string(port)});
+    const std::string window = window_id();
+    ASSERT_FALSE(window.empty());
+    // Keyboard to the "Try again" button, the only focusable element.
+    xdotool("windowfocus --sync " + window);
+    xdotool("key --window " + window + " Tab");
+    xdotool("key --window " + window + " Return");
+    EXPECT_TRUE(wait_for_error_line("[quarnel-mail] loaded " + base_url(port) + "\n")) << errors();
+}
+
+TEST_F(StartUp, NavigationToAnotherSiteStaysAndOpensOutside) {
+    const int port = start_server();
+    const std::string elsewhere = "http://localhost:" + std::to_string(port) + "/elsewhere?from=leave";
+    start_app(app_environment(base_url(port) + "leave/"));
+
+    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] " + elsewhere + " opens outside the app\n")) << errors();
+    ASSERT_TRUE(wait_until([&] { return !recorded("xdg-open").empty(); }, 10s));
+    EXPECT_EQ(recorded("xdg-open"), elsewhere + "\n--\n");
+    EXPECT_EQ(errors().find("loaded http://localhost"), std::string::npos);
+    EXPECT_EQ(requests().find("/elsewhere"), std::string::npos) << "the other site was loaded in the window";
+}
+
+TEST_F(StartUp, DecisionLogIsSilentWhenTheVariableIsUnset) {
+    const int port = start_server();
+    auto env = app_environment(base_url(port));
+    env.erase("QUARNEL_MAIL_LOG");
+    start_app(env);
+    ASSERT_TRUE(wait_for_request("globals="));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(errors().find("[quarnel-mail]"), std::string::npos) << errors();
+}
+
+TEST_F(StartUp, SignInCookieSurvivesARestart) {
+    const int port = start_server({"--cookie", "signed-in-7"});
+    start_app(app_environment(base_url(port)));
+    ASSERT_TRUE(wait_for_error_line("loaded " + base_url(port)));
+    const fs::path cookies = home() / ".local/share/com.quarnel.Mail/cookies";
+    ASSERT_TRUE(wait_until([&] { return read_file(cookies).find("signed-in-7") != std::string::npos; }, 10s))
+        << "no cookie file at " << cookies;
+    stop_app();
+
+    start_app(app_environment(base_url(port)));
+    EXPECT_TRUE(wait_for_request(R"("cookie": "session=signed-in-7")")) << requests();
+}
+
+TEST_F(StartUp, ClosingTheWindowEndsTheProgramWithStatusZero) {
+    const int port = start_server();
+    start_app(app_environment(base_url(port)));
+    ASSERT_TRUE(wait_for_error_line("loaded " + base_url(port)));
+    const std::string window = window_id();
+    ASSERT_FALSE(window.empty());
+    ask_window_to_close(window);
+    EXPECT_EQ(app().wait_exit(10s), 0) << errors();
+}
+
+TEST(StartUpWithoutDisplay, EndsWithStatus101AndTheToolkitDiagnostic) {
+    TempDir dir;
+    auto env = current_environment();
+    env.erase("DISPLAY");
+    env.erase("WAYLAND_DISPLAY");
+    env["HOME"] = dir.path().string();
+    Process app({QUARNEL_APP_BINARY}, env, dir.path() / "out", dir.path() / "err");
+    EXPECT_EQ(app.wait_exit(20s), 101);
+    EXPECT_EQ(read_file(dir.path() / "err").rfind("Failed to initialize gtk backend!: ", 0), 0u)
+        << read_file(dir.path() / "err");
+}
+
+}  // namespace
+}  // namespace e2e

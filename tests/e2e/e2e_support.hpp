@@ -1,0 +1,167 @@
+// End-to-end test support: runs the real program under the X server that the
+// test command started, with its own home, data and download folders, a
+// local mail server and stand-in desktop programs on PATH.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void write_file(const fs::path& path, const std::string& text, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    fs::permissions(path, mode);
+}
+
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "quarnel-e2e-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// A child process with its output in files; killed when dropped.
+class Process {
+public:
+    Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+            const fs::path& out, const fs::path& err) {
+        std::vector<std::string> env_text;
+        for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+        std::vector<char*> args, envp;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        const int error = posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
+    }
+    ~Process() { kill_group(); }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // The exit status, or -1 when it did not end in time.
+    int wait_exit(std::chrono::milliseconds limit) {
+        if (status_) return *status_;
+        int raw = 0;
+        const bool ended = wait_until([&] { return waitpid(pid_, &raw, WNOHANG) == pid_; }, limit);
+        if (!ended) return -1;
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        return *status_;
+    }
+
+    void kill_group() {
+        if (status_) return;
+        ::kill(-pid_, SIGTERM);
+        if (wait_exit(3s) < 0) {
+            ::kill(-pid_, SIGKILL);
+            wait_exit(3s);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+inline std::map<std::string, std::string> current_environment() {
+    std::map<std::string, std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text(*entry);
+        auto equals = text.find('=');
+        if (equals != std::string::npos) env[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    return env;
+}
+
+// A stand-in desktop program that appends its arguments (one per line, then
+// a line "--") to <record folder>/<name>.
+inline void write_recording_program(const fs::path& bin, const std::string& name, const fs::path& records) {
+    write_file(bin / name,
+               "#!/bin/sh\n"
+               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + (records / name).string() + "'\n"
+               "echo -- >> '" + (records / name).string() + "'\n",
+               fs::perms::owner_all);
+}
+
+inline int x_display_available() { return std::getenv("DISPLAY") != nullptr; }
+
+// Runs xdotool with the given arguments; returns its standard output.
+inline std::string xdotool(const std::string& arguments) {
+    std::string command = "xdotool " + arguments + " 2>/dev/null";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+        pclose(pipe);
+    }
+    return output;
+}
+
+// Sends the window the close request a window manager's close button sends.
+inline void ask_window_to_close(const std::string& window) {
+    const std::string command = "python3 " QUARNEL_E2E_DIR "/close_window.py " + window;
+    [[maybe_unused]] int status = std::system(command.c_str());
+}
+
+}  // namespace e2e

@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""A stand-in for the mail web app in end-to-end tests.
+
+Serves the files of pages/ over plain HTTP on 127.0.0.1 and records every
+request as one JSON line in the log file (path, query, Cookie header), so a
+test can see what the application's pages did. "/report?..." answers 204 and
+exists only to be logged.
+
+Usage: mail_server.py --log FILE [--port N] [--late SECONDS] [--cookie VALUE]
+Prints "PORT <n>" once listening. With --late the socket listens at once but
+requests are answered only after SECONDS (the server "comes up late").
+"""
+import argparse
+import json
+import os
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
+
+PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--late", type=float, default=0)
+    parser.add_argument("--cookie")
+    args = parser.parse_args()
+    lock = threading.Lock()
+
+    class Handler(SimpleHTTPRequestHandler):
+        def __init__(self, *a, **kw):
+            super().__init__(*a, directory=PAGES, **kw)
+
+        def log_message(self, *a):
+            pass
+
+        def record(self):
+            parts = urllib.parse.urlsplit(self.path)
+            entry = {"path": parts.path, "query": urllib.parse.unquote(parts.query),
+                     "cookie": self.headers.get("Cookie", "")}
+            with lock, open(args.log, "a") as log:
+                log.write(json.dumps(entry) + "\n")
+
+        def end_headers(self):
+            if args.cookie and urllib.parse.urlsplit(self.path).path.endswith("/"):
+                self.send_header("Set-Cookie", f"session={args.cookie}; Max-Age=86400; Path=/")
+            self.send_header("Cache-Control", "no-store")
+            super().end_headers()
+
+        def do_GET(self):
+            self.record()
+            path = urllib.parse.urlsplit(self.path).path
+            if path == "/report":
+                self.send_response(204)
+                self.end_headers()
+                return
+            if path.startswith("/files/"):
+                return self.send_download(os.path.basename(path))
+            super().do_GET()
+
+        def send_download(self, name):
+            body = (name + " contents\n").encode() * 64
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Disposition", f'attachment; filename="{name}"')
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    print(f"PORT {server.server_address[1]}", flush=True)
+    if args.late:
+        time.sleep(args.late)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
