@@ -78,6 +78,9 @@ Result<HeaderList> header_list(const Request& request) {
     if (!request.default_accept.empty() && !has_header(request.headers, "Accept")) {
         if (!append("Accept: " + request.default_accept)) return fail("out of memory");
     }
+    if (request.close_connection && !has_header(request.headers, "Connection")) {
+        if (!append("Connection: close")) return fail("out of memory");
+    }
     return list;
 }
 
@@ -173,6 +176,8 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
     return length;
 }
 
+// Downloads read Content-Length themselves: curl would refuse a value that
+// isn't a number, where the body must still be taken with an unknown total.
 struct StreamState {
     CURL* handle = nullptr;
     const StreamHooks* hooks = nullptr;
@@ -181,11 +186,14 @@ struct StreamState {
     long status = 0;
     bool abandoned = false;
     std::optional<std::string> abort_reason;
+    std::optional<std::uint64_t> total;
+    std::uint64_t received = 0;
+    bool complete = false;  // the announced length has arrived
 
     bool see_head() {
         head_seen = true;
         status = response_code(handle);
-        const auto total = content_length ? parse_content_length(*content_length) : std::nullopt;
+        total = content_length ? parse_content_length(*content_length) : std::nullopt;
         abandoned = !hooks->on_head(status, total);
         return !abandoned;
     }
@@ -208,13 +216,26 @@ std::size_t on_body_piece(char* data, std::size_t size, std::size_t count, void*
     auto* state = static_cast<StreamState*>(target);
     const std::size_t length = size * count;
     if (!state->head_seen && !state->see_head()) return 0;
+    std::size_t usable = length;
+    if (state->total) usable = static_cast<std::size_t>(std::min<std::uint64_t>(length, *state->total - state->received));
     std::string reason;
-    const std::span piece{reinterpret_cast<const std::uint8_t*>(data), length};
-    if (!state->hooks->on_piece(piece, reason)) {
+    const std::span piece{reinterpret_cast<const std::uint8_t*>(data), usable};
+    if (usable > 0 && !state->hooks->on_piece(piece, reason)) {
         state->abort_reason = std::move(reason);
         return 0;
     }
+    state->received += usable;
+    // Whatever a peer sends beyond the announced length is not the body.
+    if (state->total && state->received == *state->total) {
+        state->complete = true;
+        return 0;
+    }
     return length;
+}
+
+std::string missing_bytes_text(std::uint64_t missing) {
+    return std::string(curl_easy_strerror(CURLE_PARTIAL_FILE)) + ": end of response with " +
+           std::to_string(missing) + " bytes missing";
 }
 
 }  // namespace
@@ -256,8 +277,10 @@ Result<Response> get(const Request& request) {
     return response;
 }
 
-Result<StreamOutcome> stream(const Request& request, const StreamHooks& hooks) {
+Result<StreamOutcome> stream(Request request, const StreamHooks& hooks) {
     char error_buffer[CURL_ERROR_SIZE] = {};
+    // The body's end is the announced length or the connection's close.
+    request.close_connection = true;
     auto prepared = prepare(request, error_buffer);
     if (!prepared) return std::move(prepared).take_error();
     CURL* handle = prepared->handle.get();
@@ -268,11 +291,14 @@ Result<StreamOutcome> stream(const Request& request, const StreamHooks& hooks) {
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_piece);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(handle, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     const CURLcode code = curl_easy_perform(handle);
     if (!state.head_seen && is_final(response_code(handle))) state.see_head();
     if (state.abandoned) return StreamOutcome{state.status, true};
     if (state.abort_reason) return fail(*state.abort_reason);
+    if (state.complete) return StreamOutcome{state.status, false};
     if (code != CURLE_OK) return fail(curl_error_text(code, error_buffer));
+    if (state.total && state.received < *state.total) return fail(missing_bytes_text(*state.total - state.received));
     return StreamOutcome{state.status, false};
 }
 

@@ -33,6 +33,7 @@ struct Request {
     std::optional<std::chrono::milliseconds> timeout;
     std::optional<std::string> proxy;
     bool no_proxy = false;
+    bool close_connection = false;  // ask for "Connection: close"
 };
 
 struct Response {
@@ -63,7 +64,7 @@ struct StreamOutcome {
     long status = 0;
     bool abandoned = false;
 };
-Result<StreamOutcome> stream(const Request& request, const StreamHooks& hooks);
+Result<StreamOutcome> stream(Request request, const StreamHooks& hooks);
 
 // Reads a Content-Length value: visible ASCII only, an unsigned decimal
 // number with an optional leading "+"; anything else means no length.
