@@ -1,0 +1,305 @@
+#!/usr/bin/env python3
+"""Start-up time and memory of Quarnel Mail against two references.
+
+Every program is started the same way, under its own Xvfb, on the same small
+page served from 127.0.0.1: Quarnel Mail (start page, probe, then the page),
+a bare GTK 3 + WebKitGTK 4.1 window (the floor) and Chromium in app mode. The
+page reports its own load event to the server with a timestamp; times are
+counted from just before exec. Memory is the sum of Pss over the program and
+all its descendants, 3 s after the page reported.
+
+Usage: startup.py --app BIN --floor BIN [--chromium BIN] [--runs N]
+                  [--variant LABEL=BIN]... [--env NAME=VALUE]...
+"""
+import argparse
+import http.server
+import os
+import queue
+import re
+import shutil
+import signal
+import socketserver
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PAGE_TEMPLATE = """<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Benchmark page</title>
+<style>body{{font:15px sans-serif;margin:2em;color:#123}}</style></head>
+<body><h1>Benchmark page</h1><p>{filler}</p>
+<script>
+window.addEventListener("load", function () {{
+  var t = Date.now();
+  fetch("/report?t=" + t, {{cache: "no-store"}}).catch(function () {{}});
+}});
+</script></body></html>
+"""
+PAGE = PAGE_TEMPLATE.format(filler="A small page for timing start-up. " * 18).encode()
+
+SETTLE_SECONDS = 3.0
+RUN_TIMEOUT = 40.0
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def make_handler(reports):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            if self.path.startswith("/report?"):
+                match = re.search(r"t=(\d+)", self.path)
+                if match:
+                    reports.put(int(match.group(1)) / 1000.0)
+                self.send_response(204)
+                self.end_headers()
+                return
+            if self.path.startswith("/favicon"):
+                self.send_response(404)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(PAGE)))
+            self.send_header("Cache-Control", "no-store")
+            self.end_headers()
+            self.wfile.write(PAGE)
+
+        def log_message(self, *args):
+            pass
+
+    return Handler
+
+
+def start_xvfb():
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as pipe:
+        display = pipe.readline().strip()
+    if not display:
+        xvfb.kill()
+        sys.exit("bench: Xvfb did not start")
+    return xvfb, ":" + display
+
+
+def children_map():
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append(int(entry))
+    return children
+
+
+def process_tree(root):
+    children = children_map()
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(children.get(pid, []))
+    return tree
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as rollup:
+            for line in rollup:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def processes_mentioning(text):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                if text.encode() in cmdline.read():
+                    found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
+def stop(pids):
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        alive = []
+        for pid in pids:
+            try:
+                os.kill(pid, sig)
+                alive.append(pid)
+            except ProcessLookupError:
+                pass
+        if not alive:
+            return
+        deadline = time.time() + 3
+        while time.time() < deadline and any(os.path.exists(f"/proc/{p}") for p in alive):
+            time.sleep(0.05)
+
+
+class Program:
+    def __init__(self, label, argv_for, extra_env=None, start_marker=None):
+        self.label = label
+        self.argv_for = argv_for
+        self.extra_env = extra_env or {}
+        self.start_marker = start_marker
+
+
+def run_once(program, url, display, reports, base_env):
+    home = tempfile.mkdtemp(prefix="quarnel-bench-")
+    env = dict(base_env)
+    env.update({"DISPLAY": display, "HOME": home,
+                "XDG_DATA_HOME": f"{home}/data", "XDG_CACHE_HOME": f"{home}/cache",
+                "XDG_CONFIG_HOME": f"{home}/config", "XDG_RUNTIME_DIR": f"{home}/run"})
+    os.makedirs(f"{home}/run", mode=0o700)
+    env.update(program.extra_env)
+    while not reports.empty():
+        reports.get_nowait()
+    start_seen = []
+    started = time.time()
+    child = subprocess.Popen(program.argv_for(url, home), env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def watch_stderr():
+        for raw in child.stderr:
+            if program.start_marker and program.start_marker in raw.decode(errors="replace"):
+                start_seen.append(time.time())
+
+    watcher = threading.Thread(target=watch_stderr, daemon=True)
+    watcher.start()
+    result = {"start": None, "load": None, "pss": None, "processes": None}
+    try:
+        loaded_at = reports.get(timeout=RUN_TIMEOUT)
+        result["load"] = loaded_at - started
+        if start_seen:
+            result["start"] = start_seen[0] - started
+        time.sleep(max(0.0, loaded_at + SETTLE_SECONDS - time.time()))
+        tree = process_tree(child.pid)
+        result["pss"] = sum(pss_kib(pid) for pid in tree) / 1024.0
+        result["processes"] = len(tree)
+    except queue.Empty:
+        print(f"bench: {program.label} did not load the page within {RUN_TIMEOUT:.0f} s", file=sys.stderr)
+    finally:
+        stop(process_tree(child.pid))
+        stop(processes_mentioning(home))
+        child.wait()
+        shutil.rmtree(home, ignore_errors=True)
+    return result
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def fmt(value, unit):
+    if value is None:
+        return "-"
+    return f"{value:.3f} s" if unit == "s" else f"{value:.0f} MB"
+
+
+def ratio(a, b):
+    return "-" if a is None or b is None or b == 0 else f"{a / b:.2f}"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--floor", required=True)
+    parser.add_argument("--chromium")
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--variant", action="append", default=[],
+                        help="LABEL=BIN: another build of the app to measure beside it")
+    parser.add_argument("--env", action="append", default=[],
+                        help="NAME=VALUE for every program started")
+    options = parser.parse_args()
+
+    reports = queue.Queue()
+    server = Server(("127.0.0.1", 0), make_handler(reports))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    url = f"http://127.0.0.1:{server.server_address[1]}/"
+    xvfb, display = start_xvfb()
+
+    base_env = dict(os.environ)
+    for pair in options.env:
+        name, _, value = pair.partition("=")
+        base_env[name] = value
+
+    def app_program(label, binary):
+        return Program(label, lambda u, h: [binary],
+                       {"QUARNEL_MAIL_URL": url, "QUARNEL_MAIL_LOG": "1"},
+                       "[quarnel-mail] loaded quarnel-asset://localhost/index.html")
+
+    programs = [app_program("quarnel-mail", options.app)]
+    for variant in options.variant:
+        label, _, binary = variant.partition("=")
+        programs.append(app_program(label, binary))
+    programs.append(Program("minimal window (floor)", lambda u, h: [options.floor, u]))
+    if options.chromium:
+        programs.append(Program("chromium --app", lambda u, h: [
+            options.chromium, f"--app={u}", f"--user-data-dir={h}/chromium", "--no-first-run",
+            "--no-default-browser-check", "--no-sandbox", "--disable-background-networking",
+            "--disable-component-update", "--disable-sync", "--disable-gpu",
+            "--password-store=basic"]))
+
+    results = {p.label: [] for p in programs}
+    try:
+        for run in range(options.runs):
+            for program in programs:
+                results[program.label].append(run_once(program, url, display, reports, base_env))
+            print(f"bench: run {run + 1}/{options.runs} done", file=sys.stderr)
+    finally:
+        server.shutdown()
+        xvfb.terminate()
+        xvfb.wait()
+
+    summary = {}
+    for program in programs:
+        runs = results[program.label]
+        summary[program.label] = {key: median([r[key] for r in runs])
+                                  for key in ("start", "load", "pss", "processes")}
+
+    floor = summary["minimal window (floor)"]
+    chromium = summary.get("chromium --app")
+    print(f"\nStart-up under Xvfb, a {len(PAGE)}-byte page on 127.0.0.1, "
+          f"medians of {options.runs} runs")
+    header = f"{'':34} {'start page loaded':>18} {'page loaded':>12} {'total PSS':>10} {'processes':>9}"
+    print(header)
+    print("-" * len(header))
+    for program in programs:
+        s = summary[program.label]
+        procs = "-" if s["processes"] is None else f"{s['processes']:.0f}"
+        print(f"{program.label:34} {fmt(s['start'], 's'):>18} {fmt(s['load'], 's'):>12} "
+              f"{fmt(s['pss'], 'MB'):>10} {procs:>9}")
+    for program in programs:
+        if program.label.startswith("minimal") or program.label.startswith("chromium"):
+            continue
+        s = summary[program.label]
+        print(f"{program.label + ' / floor':34} {'':>18} {ratio(s['load'], floor['load']):>12} "
+              f"{ratio(s['pss'], floor['pss']):>10}   (target <= 1.10)")
+        if chromium:
+            print(f"{program.label + ' / chromium':34} {'':>18} {ratio(s['load'], chromium['load']):>12} "
+                  f"{ratio(s['pss'], chromium['pss']):>10}   (target <= 0.55)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
