@@ -1,0 +1,22 @@
+// Feeds arbitrary bytes, read as JSON, to the manifest reader: it must
+// return a value or an error, never crash or throw.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "update_client/update_client.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text{reinterpret_cast<const char*>(data), size};
+    const auto value = nlohmann::json::parse(text, nullptr, false);
+    if (value.is_discarded()) return 0;
+    const auto manifest = quarnel::update_client::parse_manifest(value);
+    if (manifest.ok()) {
+        quarnel::update_client::Settings settings;
+        settings.package_kind = quarnel::update_client::PackageKind::deb;
+        (void)quarnel::update_client::choose_platform(*manifest, settings);
+    } else if (manifest.error().empty()) {
+        __builtin_trap();
+    }
+    return 0;
+}
