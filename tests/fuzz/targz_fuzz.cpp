@@ -1,0 +1,17 @@
+// Arbitrary bytes through the tar.gz entry selection that picks the new
+// AppImage out of an update archive: it must never crash, hang or read out
+// of bounds, whatever the archive claims about its entries.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "update_client/install.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto entry = quarnel::update_client::find_appimage_entry(std::span<const std::uint8_t>(data, size));
+    if (entry.ok() && !entry->empty()) {
+        volatile std::uint8_t first = entry->front();
+        (void)first;
+    }
+    return 0;
+}
