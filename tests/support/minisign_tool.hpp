@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/test_ca.hpp"
+#include "test_ca.hpp"
 
 namespace quarnel::test {
 

@@ -1,0 +1,84 @@
+// Downloads a signed 256 MiB package from the local HTTPS test server with
+// fetch_package and reports time and the process's peak resident memory
+// against the package size (the body must be held once, never copied).
+//
+//   build-*/bench/download_bench --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "update_client/update_client.hpp"
+
+namespace {
+
+std::string tests_folder() {
+    return (std::filesystem::path(__FILE__).parent_path().parent_path() / "tests").string();
+}
+
+}  // namespace
+
+#define QUARNEL_TEST_DATA_DIR tests_folder()
+#include "tests/support/minisign_tool.hpp"
+#include "tests/support/test_ca.hpp"
+
+namespace {
+
+using namespace quarnel;
+
+constexpr std::size_t package_size = std::size_t{256} << 20;
+
+double peak_rss_bytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) * 1024.0;
+}
+
+// Writes the package in pieces so that making it costs no memory here.
+void write_package(const std::filesystem::path& file) {
+    std::ofstream out(file, std::ios::binary);
+    std::string piece(std::size_t{1} << 20, '\0');
+    for (std::size_t written = 0; written < package_size; written += piece.size()) {
+        for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>((written + i) * 131 % 251);
+        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    }
+}
+
+void BM_FetchPackage256MiB(benchmark::State& state) {
+    test::TestServer server;
+    setenv("SSL_CERT_FILE", server.ca_file().c_str(), 1);
+    test::MinisignKeys keys{server.folder()};
+    const auto file = server.static_dir() / "package.AppImage";
+    write_package(file);
+
+    update_client::AvailableUpdate update;
+    update.version = "1.4.0";
+    update.download_url = *url::parse(server.base_url() + "/package.AppImage");
+    update.signature = keys.sign(file, "timestamp:1\tfile:package.AppImage\tversion:1.4.0");
+    update.public_key = keys.public_key_base64();
+
+    std::size_t received = 0;
+    for (auto _ : state) {
+        auto bytes = update.fetch_package([](std::size_t, std::optional<std::uint64_t>) {}, [] {});
+        if (!bytes) {
+            state.SkipWithError(bytes.error().c_str());
+            break;
+        }
+        received = bytes->size();
+        benchmark::DoNotOptimize(bytes->data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * package_size));
+    state.counters["package_MiB"] = static_cast<double>(received) / (1 << 20);
+    state.counters["peak_rss_MiB"] = peak_rss_bytes() / (1 << 20);
+    state.counters["peak_rss_per_size"] = peak_rss_bytes() / static_cast<double>(package_size);
+    unsetenv("SSL_CERT_FILE");
+}
+BENCHMARK(BM_FetchPackage256MiB)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
