@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstdlib>
+#include <exception>
 #include <memory>
 
 namespace quarnel::url {
@@ -289,6 +289,41 @@ bool needs_uts46_processing(std::u32string_view domain) {
     return false;
 }
 
+// libidn2's UTS #46 lookup: its return code and, on success, the result.
+int idn2_lookup(const std::string& input, int flags, std::string& result) {
+    char* output = nullptr;
+    const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(input.c_str()),
+                                  reinterpret_cast<uint8_t**>(&output),
+                                  IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL | flags);
+    Idn2String owner(output);
+    if (rc == IDN2_OK && output == nullptr) return IDN2_MALLOC;
+    if (rc == IDN2_OK) result = output;
+    return rc;
+}
+
+// libidn2 always checks hyphens (no "-" at either end of a label or in its
+// third and fourth place), which UTS #46 leaves off here. Hyphens are
+// therefore swapped for "+", which has the same bidirectional class, joining
+// type and combining class and maps to itself, and swapped back afterwards;
+// Punycode copies both alike. Domains that hold a "+" of their own, or a
+// code point that maps to one, can't be told apart and keep libidn2's answer.
+std::optional<std::string> uts46_to_ascii(std::u32string_view domain) {
+    const std::string input = utf8_encode(domain);
+    std::string result;
+    const int rc = idn2_lookup(input, 0, result);
+    if (rc == IDN2_OK) return result;
+    const bool hyphen_error = rc == IDN2_2HYPHEN || rc == IDN2_HYPHEN_STARTEND;
+    if (!hyphen_error || input.find('+') != std::string::npos) return std::nullopt;
+
+    std::string masked = input;
+    std::replace(masked.begin(), masked.end(), '-', '+');
+    if (idn2_lookup(masked, IDN2_NO_ALABEL_ROUNDTRIP, result) != IDN2_OK) return std::nullopt;
+    const auto hyphens = std::count(input.begin(), input.end(), '-');
+    if (std::count(result.begin(), result.end(), '+') != hyphens) return std::nullopt;
+    std::replace(result.begin(), result.end(), '+', '-');
+    return result;
+}
+
 // UTS #46 ToASCII with CheckHyphens off, CheckBidi and CheckJoiners on,
 // UseSTD3ASCIIRules off, non-transitional, VerifyDnsLength off.
 Result<std::string> domain_to_ascii(std::u32string_view domain) {
@@ -299,15 +334,11 @@ Result<std::string> domain_to_ascii(std::u32string_view domain) {
         if (std::find(domain.begin(), domain.end(), U'\0') != domain.end()) {
             return fail("invalid domain character");
         }
-        const std::string input = utf8_encode(domain);
-        char* output = nullptr;
-        const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(input.c_str()),
-                                      reinterpret_cast<uint8_t**>(&output),
-                                      IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
-        Idn2String owner(output);
-        if (rc != IDN2_OK || output == nullptr) return fail("invalid international domain name");
-        result = output;
-        if (!punycode_labels_valid(result)) return fail("invalid international domain name");
+        auto processed = uts46_to_ascii(domain);
+        if (!processed || !punycode_labels_valid(*processed)) {
+            return fail("invalid international domain name");
+        }
+        result = std::move(*processed);
     }
     if (result.empty()) return fail("empty host");
     for (char c : result) {

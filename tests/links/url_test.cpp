@@ -110,6 +110,11 @@ TEST(UrlParse, DomainHosts) {
         {"http://a_b.example/", "http://a_b.example/"},
         {"http://a.example./", "http://a.example./"},
         {"http://-a-.example/", "http://-a-.example/"},  // hyphens are not checked
+        {"http://-bücher.example/", "http://xn---bcher-4ya.example/"},
+        {"http://bücher-.example/", "http://xn--bcher--3ya.example/"},
+        {"http://bü--cher.example/", "http://xn--b--cher-n2a.example/"},
+        {"http://xn---bcher-rxa.example/", "http://xn---bcher-rxa.example/"},
+        {"http://\xD7\xA9-.example/", "", "invalid international domain name"},  // bidi: ends in "-"
         {"http://a.exa mple/", "", "invalid domain character"},
         {"http://a<b/", "", "invalid domain character"},
         {"http://a%25b/", "", "invalid domain character"},  // "%" after decoding
