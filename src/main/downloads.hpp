@@ -18,13 +18,17 @@ std::optional<std::filesystem::path> download_dir_from(std::string_view user_dir
                                                        std::optional<std::filesystem::path> home);
 
 // The web-view layer's proposal: first-dot split, counter from 1, "Unknown"
-// stem for data: URLs whose media type leads the suggested name.
+// stem for data: URLs whose media type leads the suggested name. The
+// suggested name is reduced to a safe single component first (no "/",
+// control characters, "." or ".."; at most 255 bytes), so the result is
+// always directly inside directory.
 std::filesystem::path propose_destination(const std::filesystem::path& directory,
                                           std::string_view download_url,
                                           std::string_view suggested_name);
 
-// A path inside folder at which nothing exists now: last-dot split, counter
-// from 2. The name is reduced to a safe single component first.
+// A path inside folder at which nothing exists now (not even a dangling
+// symbolic link): last-dot split, counter from 2. The name is reduced to a
+// safe single component first; an empty one becomes "download".
 std::filesystem::path unused_path(const std::filesystem::path& folder, std::string_view name);
 
 // The handler's choice for a proposal, given the folder it holds.

@@ -45,16 +45,10 @@ std::string read_file(const char* path) {
     return {std::istreambuf_iterator<char>(file), {}};
 }
 
-bool mentions_microsoft(const char* path) {
-    std::string text = read_file(path);
+bool mentions_microsoft(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text.find("microsoft") != std::string::npos;
-}
-
-bool inside_container() {
-    return ::access("/.dockerenv", F_OK) == 0 ||
-           read_file("/proc/self/cgroup").find("docker") != std::string::npos;
 }
 
 std::string os_error_text(int error) {
@@ -193,10 +187,15 @@ bool may_open_outside(const url::Url& address) {
     return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 
+bool running_under_wsl(const KernelSigns& signs) {
+    const bool microsoft = mentions_microsoft(signs.osrelease) || mentions_microsoft(signs.version);
+    const bool container = signs.dockerenv || signs.cgroup.find("docker") != std::string::npos;
+    return microsoft && !container;
+}
+
 bool running_under_wsl() {
-    const bool microsoft =
-        mentions_microsoft("/proc/sys/kernel/osrelease") || mentions_microsoft("/proc/version");
-    return microsoft && !inside_container();
+    return running_under_wsl({read_file("/proc/sys/kernel/osrelease"), read_file("/proc/version"),
+                              ::access("/.dockerenv", F_OK) == 0, read_file("/proc/self/cgroup")});
 }
 
 std::vector<Program> launcher_programs(Platform platform) {

@@ -25,6 +25,15 @@ struct Program {
 // The launcher table for this machine (the WSL row only under WSL).
 std::vector<Program> launcher_programs();
 bool running_under_wsl();
+// The same decision from what the machine shows: a kernel text mentioning
+// "microsoft" (any case), outside a container.
+struct KernelSigns {
+    std::string osrelease;  // /proc/sys/kernel/osrelease
+    std::string version;    // /proc/version
+    bool dockerenv = false; // /.dockerenv exists
+    std::string cgroup;     // /proc/self/cgroup
+};
+bool running_under_wsl(const KernelSigns& signs);
 // The launcher table with or without the WSL row.
 enum class Platform { linux_desktop, wsl };
 std::vector<Program> launcher_programs(Platform platform);

@@ -132,6 +132,26 @@ TEST(LauncherTable, ListsTheDesktopOpenersInOrder) {
     }
 }
 
+TEST(LauncherTable, RecognisesWslOutsideContainers) {
+    struct Case {
+        const char* name;
+        KernelSigns signs;
+        bool want;
+    };
+    const Case cases[] = {
+        {"WSL 2 release", {"5.15.90.1-microsoft-standard-WSL2\n", "", false, ""}, true},
+        {"WSL 1 version text", {"4.4.0-19041-Microsoft", "Linux version 4.4.0-19041-Microsoft", false, ""}, true},
+        {"ordinary kernel", {"6.1.0-13-amd64", "Linux version 6.1.0-13-amd64 (debian-kernel)", false, ""}, false},
+        // A container on a WSL kernel has no Windows side of its own to hand to.
+        {"docker marker file", {"5.15.90.1-microsoft-standard-WSL2", "", true, ""}, false},
+        {"docker cgroup", {"5.15.90.1-microsoft-standard-WSL2", "", false, "0::/docker/4f2a"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(running_under_wsl(c.signs), c.want);
+    }
+}
+
 TEST(SchemesOutside, OnlyWebMailAndTelephoneAddresses) {
     struct Case {
         const char* address;
