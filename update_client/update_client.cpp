@@ -39,13 +39,9 @@ Result<std::filesystem::path> find_executable_path() {
     if (error) return fail(error.message());
     std::filesystem::path temp = std::filesystem::temp_directory_path(error);
     if (error) temp = "/tmp";
-    const std::string mount_prefix = without_trailing_slashes(temp.string()) + "/.mount_";
-    if (running.string().starts_with(mount_prefix)) {
-        if (const char* appimage = std::getenv("APPIMAGE"); appimage != nullptr) {
-            return std::filesystem::path(appimage);
-        }
-    }
-    return running;
+    const char* appimage = std::getenv("APPIMAGE");
+    return choose_executable_path(running, temp,
+                                  appimage ? std::optional<std::string_view>(appimage) : std::nullopt);
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -182,6 +178,14 @@ std::string_view bundle_type(PackageKind kind) {
 Result<std::filesystem::path> executable_path() {
     static const Result<std::filesystem::path> found = find_executable_path();
     return found;
+}
+
+std::filesystem::path choose_executable_path(const std::filesystem::path& running,
+                                             const std::filesystem::path& temp_dir,
+                                             std::optional<std::string_view> appimage) {
+    const std::string mount_prefix = without_trailing_slashes(temp_dir.string()) + "/.mount_";
+    if (appimage && running.string().starts_with(mount_prefix)) return std::filesystem::path(*appimage);
+    return running;
 }
 
 std::string encode_version(std::string_view version) {

@@ -37,6 +37,11 @@ std::string_view bundle_type(PackageKind kind);
 // APPIMAGE when running from a mounted AppImage (/proc/self/exe under
 // "<tmp>/.mount_"), else the running executable's path. Read once.
 Result<std::filesystem::path> executable_path();
+// The rule behind executable_path(): appimage (the APPIMAGE value, if set)
+// when running lies under "<temp_dir>/.mount_", else running.
+std::filesystem::path choose_executable_path(const std::filesystem::path& running,
+                                             const std::filesystem::path& temp_dir,
+                                             std::optional<std::string_view> appimage);
 
 struct ManifestPlatform {
     std::string url;

@@ -181,6 +181,9 @@ TEST_F(UpdateServerTest, EndpointLoop) {
         // A body that is no JSON ends the check even though another endpoint follows.
         {"not JSON stops the loop", {{"/a", route(200, "<html>")}, {"/b", route(200, good)}}, {"/a", "/b"},
          "~parse error"},
+        // A body cut short is no answer to move on from either.
+        {"broken body stops the loop",
+         {{"/a", {{"body", good}, {"cut_short", 100000}}}, {"/b", route(200, good)}}, {"/a", "/b"}, "~partial"},
         {"invalid manifest moves on", {{"/a", route(200, "{\"url\": 1}")}, {"/b", route(200, good)}},
          {"/a", "/b"}, "update"},
         {"invalid manifest is the last error", {{"/a", route(200, "{}")}, {"/b", route(500, "")}}, {"/a", "/b"},

@@ -124,6 +124,38 @@ TEST(ExecutablePath, IsTheRunningProgramOutsideAnAppImage) {
     EXPECT_EQ(path->filename(), "update_client_protocol_test");
 }
 
+TEST(ExecutablePath, MountedAppImageIsNamedByItsVariable) {
+    struct Case {
+        std::string running;
+        std::string temp;
+        std::optional<std::string_view> appimage;
+        std::string want;
+    } cases[] = {
+        {"/tmp/.mount_QuarnXy/usr/bin/quarnel-mail", "/tmp", "/home/u/Quarnel.AppImage", "/home/u/Quarnel.AppImage"},
+        {"/var/tmp/.mount_ab/quarnel", "/var/tmp/", "/a.AppImage", "/a.AppImage"},
+        {"/tmp/.mount_ab/quarnel", "/tmp", "", ""},  // set but empty still counts
+        // Not under the mount prefix of the temporary directory.
+        {"/usr/bin/quarnel-mail", "/tmp", "/a.AppImage", "/usr/bin/quarnel-mail"},
+        {"/tmp/mount_ab/quarnel", "/tmp", "/a.AppImage", "/tmp/mount_ab/quarnel"},
+        {"/tmp/.mount_ab/quarnel", "/var/tmp", "/a.AppImage", "/tmp/.mount_ab/quarnel"},
+        {"/tmp/.mount_ab/quarnel", "/tmp", std::nullopt, "/tmp/.mount_ab/quarnel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.running + " in " + c.temp);
+        EXPECT_EQ(choose_executable_path(c.running, c.temp, c.appimage), c.want);
+    }
+}
+
+TEST(InstallPackage, GoesToTheProcedureOfThePackageKind) {
+    AvailableUpdate update;
+    update.package_kind = PackageKind::deb;
+    update.executable_path = "/opt/quarnel/quarnel-mail";
+    const std::vector<std::uint8_t> not_a_package{'n', 'o', 'p', 'e'};
+    const Status installed = update.install_package(not_a_package);
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error(), "invalid updater binary format");
+}
+
 TEST(Rfc3339, AcceptsOnlyFullDateTimesWithOffset) {
     struct Case {
         std::string text;
