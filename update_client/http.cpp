@@ -123,7 +123,7 @@ CURLcode configure(CURL* handle, const Request& request, curl_slist* headers, ch
     // Without a configured timeout a stalled peer would hold a check for
     // ever; a slow transfer that still moves is never cut.
     set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_limit.count())));
+    set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count())));
     if (request.timeout) {
         const auto ms = std::clamp<long long>(request.timeout->count(), 1,
                                               std::numeric_limits<long>::max());

@@ -20,9 +20,10 @@ namespace quarnel::update_client::http {
 // The fixed product token sent as User-Agent.
 inline constexpr std::string_view user_agent = "quarnel-update-client/0.1.0";
 
-// A stalled connection ends after this long even without a configured timeout.
+// Without a configured timeout a connection that never comes up, or a
+// transfer that receives nothing for this long, still ends.
 inline constexpr std::chrono::seconds connect_limit{30};
-inline constexpr std::chrono::seconds stall_limit{60};
+inline constexpr std::chrono::seconds default_stall_limit{60};
 
 enum class ProxyChoice { client_default, none, given };
 
@@ -34,6 +35,7 @@ struct Request {
     std::optional<std::string> proxy;
     bool no_proxy = false;
     bool close_connection = false;  // ask for "Connection: close"
+    std::chrono::seconds stall_limit = default_stall_limit;
 };
 
 struct Response {

@@ -9,6 +9,7 @@
 
 #include "support/minisign_tool.hpp"
 #include "support/test_ca.hpp"
+#include "update_client/http.hpp"
 #include "update_client/update_client.hpp"
 
 namespace quarnel::update_client {
@@ -240,6 +241,19 @@ TEST_F(UpdateServerTest, ConfiguredTimeoutBoundsASlowServer) {
     ASSERT_FALSE(found.ok());
     EXPECT_NE(found.error().find("Timeout"), std::string::npos) << found.error();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST_F(UpdateServerTest, StalledServerEndsEvenWithoutATimeout) {
+    server_->set_routes({{"/stall", {{"status", 200}, {"body", "{}"}, {"delay", 4}}}});
+    http::Request request;
+    request.url = url("/stall");
+    request.stall_limit = std::chrono::seconds(1);  // 60 s in use; shortened to keep the test fast
+    const auto start = std::chrono::steady_clock::now();
+    auto response = http::get(request);
+    ASSERT_FALSE(response.ok());
+    EXPECT_NE(response.error().find("too slow"), std::string::npos) << response.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(http::Request{}.stall_limit, std::chrono::seconds(60));
 }
 
 TEST_F(UpdateServerTest, UntrustedCertificateIsRefused) {
