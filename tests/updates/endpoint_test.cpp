@@ -112,7 +112,10 @@ TEST(EndpointTest, ReadsTheEnvironmentAtEveryCall) {
         {"https://u.example//", "https://u.example" + encoded_path + "?build=9"},
         // Not UTF-8: counts as unset.
         {"https://u.example/\xff", default_base() + encoded_path + "?build=9"},
-        {"https://u.example/\xc0\xaf", default_base() + encoded_path + "?build=9"},
+        {"https://u.example/\xc0\xaf", default_base() + encoded_path + "?build=9"},  // overlong
+        {"https://u.example/\xed\xa0\x80", default_base() + encoded_path + "?build=9"},  // surrogate
+        {"https://u.example/\xe2\x82", default_base() + encoded_path + "?build=9"},  // cut short
+        {"https://u.example/\xf0\x9f\x93\xa8", "https://u.example/%F0%9F%93%A8" + encoded_path + "?build=9"},
         {"https://u.example/caf\xc3\xa9", "https://u.example/caf%C3%A9" + encoded_path + "?build=9"},
     };
     for (const Case& c : cases) {
