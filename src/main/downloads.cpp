@@ -128,8 +128,6 @@ std::string without_separators(std::string_view name) {
     return safe;
 }
 
-bool only_dots(std::string_view name) { return name.find_first_not_of('.') == std::string_view::npos; }
-
 // A name from a server reduced to one harmless component of a folder: no
 // separators or control characters, not "." or "..", at most 255 bytes with
 // a short extension kept.
@@ -141,8 +139,7 @@ std::string safe_file_name(std::string_view suggested) {
     const bool keep_extension =
         dot != std::string::npos && dot > 0 && name.size() - dot <= max_kept_extension_bytes;
     if (!keep_extension) return fit_name(name, "", "");
-    std::string fitted = fit_name(std::string_view(name).substr(0, dot), "", std::string_view(name).substr(dot));
-    return only_dots(fitted) ? std::string(fallback_name) : fitted;
+    return fit_name(std::string_view(name).substr(0, dot), "", std::string_view(name).substr(dot));
 }
 
 bool taken(const fs::path& candidate) {
