@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <system_error>
 #include <thread>
-#include <type_traits>
 
 #include "app_config/app_config.hpp"
 
