@@ -9,8 +9,6 @@
 #include <string>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "main/downloads.hpp"
 #include "main/opener.hpp"
 #include "main/window_rules.hpp"
@@ -111,8 +109,21 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
     return nullptr;
 }
 
+constexpr const char* load_failed_key = "quarnel-load-failed";
+
+// A load that failed or turned into a download also ends with "finished";
+// only pages that really finished loading are logged.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError*, gpointer) {
+    g_object_set_data(G_OBJECT(view), load_failed_key, GINT_TO_POINTER(1));
+    return FALSE;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-    if (event != WEBKIT_LOAD_FINISHED || !window_rules::decision_log_enabled()) return;
+    if (event == WEBKIT_LOAD_STARTED) g_object_set_data(G_OBJECT(view), load_failed_key, nullptr);
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    const bool failed = g_object_get_data(G_OBJECT(view), load_failed_key) != nullptr;
+    g_object_set_data(G_OBJECT(view), load_failed_key, nullptr);
+    if (failed || !window_rules::decision_log_enabled()) return;
     window_rules::log_decision("loaded " + text_for_log(webkit_web_view_get_uri(view)));
 }
 
@@ -134,6 +145,7 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested_
         return TRUE;
     }
     webkit_download_set_destination(download, destination_uri);
+
     g_free(destination_uri);
     return TRUE;
 }
@@ -156,22 +168,21 @@ std::string origin_of(const char* address) {
 
 void reply_to_command(const Handlers& handlers, WebKitWebView* view, JSCValue* message,
                       WebKitScriptMessageReply* reply) {
-    gchar* text = jsc_value_to_json(message, 0);
-    auto json = nlohmann::json::parse(text ? text : "", nullptr, false);
+    gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+    auto request = page_integration::request_from_message(text ? text : "");
     g_free(text);
-    page_integration::CommandRequest request;
-    if (json.is_object()) {
-        request.key = json.value("key", "");
-        request.command = json.value("cmd", "");
-        request.args = json.contains("args") ? json["args"] : nlohmann::json::object();
+    if (!request) {
+        webkit_script_message_reply_return_error_message(reply, request.error().c_str());
+        return;
     }
-    request.origin = origin_of(webkit_web_view_get_uri(view));
-    auto answer = handlers.commands.handle(request);
+    request->origin = origin_of(webkit_web_view_get_uri(view));
+    auto answer = handlers.commands.handle(*request);
     if (!answer) {
         webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
         return;
     }
-    JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(message), answer->dump().c_str());
+    const std::string reply_text = page_integration::reply_text(*answer);
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), reply_text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
 }
@@ -237,6 +248,7 @@ void connect_handlers(WebKitWebView* view, WebKitUserContentManager* content, We
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), handlers);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
     g_signal_connect(view, "close", G_CALLBACK(on_close_request), nullptr);
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);

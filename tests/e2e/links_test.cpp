@@ -1,0 +1,128 @@
+// Links that leave the app, downloads that never overwrite, and the command
+// layer as a page sees them.
+#include <algorithm>
+
+#include "e2e/app_fixture.hpp"
+
+namespace e2e {
+namespace {
+
+class Links : public AppFixture {
+protected:
+    int start(const std::string& page) {
+        port_ = start_server();
+        start_app(app_environment(url(page + "/")));
+        return port_;
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+    }
+    std::string elsewhere(const std::string& path) const {
+        return "http://localhost:" + std::to_string(port_) + "/" + path;
+    }
+    std::size_t visible_windows() const {
+        const std::string ids = xdotool("search --onlyvisible --pid " + std::to_string(const_cast<Links*>(this)->app().pid()));
+        return static_cast<std::size_t>(std::count(ids.begin(), ids.end(), '\n'));
+    }
+
+    int port_for_no_opener_ = 0;
+
+private:
+    int port_ = 0;
+};
+
+TEST_F(Links, NewWindowLinkOpensOutsideExactlyOnce) {
+    start("blank");
+    ASSERT_TRUE(wait_for_request("clicked=blank")) << requests();
+    ASSERT_TRUE(wait_until([&] { return !recorded("xdg-open").empty(); }, 10s)) << errors();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(recorded("xdg-open"), elsewhere("from-blank-link") + "\n--\n");
+    EXPECT_EQ(requests().find("/from-blank-link"), std::string::npos);
+    EXPECT_EQ(visible_windows(), 1u);
+}
+
+TEST_F(Links, WindowOpenNeverMakesASecondWindow) {
+    start("popup");
+    ASSERT_TRUE(wait_for_request("ready=popup"));
+    const std::string window = window_id();
+    ASSERT_FALSE(window.empty());
+    xdotool("mousemove --window " + window + " 640 400 click 1");
+    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] " + elsewhere("from-window-open") +
+                                    " (a new window) opens outside the app\n")) << errors();
+    ASSERT_TRUE(wait_until([&] { return !recorded("xdg-open").empty(); }, 10s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(recorded("xdg-open"), elsewhere("from-window-open") + "\n--\n");
+    EXPECT_EQ(visible_windows(), 1u);
+}
+
+TEST_F(Links, PlainAndMailtoLinksOpenOutsideAndThePageStays) {
+    start("outside");
+    ASSERT_TRUE(wait_for_request("still=here")) << errors();
+    ASSERT_TRUE(wait_until([&] { return recorded("xdg-open").find("mailto:") != std::string::npos; }, 10s));
+    EXPECT_EQ(recorded("xdg-open"),
+              elsewhere("from-plain-link") + "\n--\nmailto:someone@example.com?subject=Hello\n--\n");
+    EXPECT_NE(errors().find("[quarnel-mail] mailto:someone@example.com?subject=Hello opens outside the app\n"),
+              std::string::npos);
+    EXPECT_EQ(requests().find("/from-plain-link"), std::string::npos);
+}
+
+TEST_F(Links, WithoutAnyOpenerTheAppCarriesOnAndSaysSo) {
+    fs::remove(bin() / "xdg-open");
+    port_for_no_opener_ = start_server();
+    auto env = app_environment("http://127.0.0.1:" + std::to_string(port_for_no_opener_) + "/outside/");
+    env["PATH"] = bin().string();  // no desktop opener anywhere
+    start_app(env);
+    ASSERT_TRUE(wait_for_request("still=here")) << errors();
+    const std::string plain = "http://localhost:" + std::to_string(port_for_no_opener_) + "/from-plain-link";
+    EXPECT_TRUE(wait_for_error_line("[links] could not open " + plain + ": No such file or directory (os error 2)\n"))
+        << errors();
+    EXPECT_TRUE(wait_for_error_line("[links] could not open mailto:someone@example.com?subject=Hello: ")) << errors();
+}
+
+TEST_F(Links, DownloadsGetNamesThatOverwriteNothing) {
+    start("download");
+    const fs::path first = downloads() / "report.pdf";
+    const fs::path second = downloads() / "report (1).pdf";
+    const std::string body = [] {
+        std::string text;
+        for (int i = 0; i < 64; ++i) text += "report.pdf contents\n";
+        return text;
+    }();
+    ASSERT_TRUE(wait_until([&] { return read_file(first) == body; }, 20s)) << errors();
+    const auto first_written = fs::last_write_time(first);
+    const std::string window = window_id();
+    xdotool("windowfocus --sync " + window);
+    xdotool("key --window " + window + " space");
+    ASSERT_TRUE(wait_until([&] { return read_file(second) == body; }, 20s)) << errors();
+    EXPECT_EQ(read_file(first), body);
+    EXPECT_EQ(fs::last_write_time(first), first_written);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(downloads())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"report (1).pdf", "report.pdf"}));
+}
+
+TEST_F(Links, RefusedCommandsRejectWithTheirText) {
+    start("command");
+    ASSERT_TRUE(wait_for_request("message-")) << errors();
+    ASSERT_TRUE(wait_for_request("file-"));
+    EXPECT_NE(requests().find("message-refused=Command plugin:dialog|message not allowed by ACL\""), std::string::npos)
+        << requests();
+    EXPECT_NE(requests().find("file-refused=Not allowed to open url file:///etc/passwd"), std::string::npos)
+        << requests();
+    EXPECT_TRUE(recorded("xdg-open").empty());
+}
+
+TEST_F(Links, ConfirmAnsweredCancelIsFalse) {
+    start("confirm");
+    const std::string window = window_id();
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(wait_for_error_line("loaded " + url("confirm/")));
+    std::this_thread::sleep_for(1500ms);  // the dialog is up by now
+    xdotool("windowfocus --sync " + window);
+    xdotool("key --window " + window + " Escape");
+    EXPECT_TRUE(wait_for_request("confirm=false")) << requests();
+}
+
+}  // namespace
+}  // namespace e2e
