@@ -9,7 +9,7 @@ counted from just before exec. Memory is the sum of Pss over the program and
 all its descendants, 3 s after the page reported.
 
 Usage: startup.py --app BIN --floor BIN [--chromium BIN] [--runs N]
-                  [--variant LABEL=BIN]... [--env NAME=VALUE]...
+                  [--variant LABEL=BIN[:NAME=VALUE,...]]... [--env NAME=VALUE]...
 """
 import argparse
 import http.server
@@ -227,7 +227,8 @@ def main():
     parser.add_argument("--chromium")
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--variant", action="append", default=[],
-                        help="LABEL=BIN: another build of the app to measure beside it")
+                        help="LABEL=BIN[:NAME=VALUE,...]: another build of the app (or of the "
+                             "minimal window) to measure beside them, with its own environment")
     parser.add_argument("--env", action="append", default=[],
                         help="NAME=VALUE for every program started")
     options = parser.parse_args()
@@ -243,16 +244,26 @@ def main():
         name, _, value = pair.partition("=")
         base_env[name] = value
 
-    def app_program(label, binary):
-        return Program(label, lambda u, h: [binary],
-                       {"QUARNEL_MAIL_URL": url, "QUARNEL_MAIL_LOG": "1"},
+    def app_program(label, binary, extra_env=None):
+        env = {"QUARNEL_MAIL_URL": url, "QUARNEL_MAIL_LOG": "1"}
+        env.update(extra_env or {})
+        return Program(label, lambda u, h: [binary], env,
                        "[quarnel-mail] loaded quarnel-asset://localhost/index.html")
 
+    def floor_program(label, binary, extra_env=None):
+        return Program(label, lambda u, h: [binary, u], extra_env)
+
     programs = [app_program("quarnel-mail", options.app)]
+    variants = []
     for variant in options.variant:
-        label, _, binary = variant.partition("=")
-        programs.append(app_program(label, binary))
-    programs.append(Program("minimal window (floor)", lambda u, h: [options.floor, u]))
+        label, _, rest = variant.partition("=")
+        binary, _, env_text = rest.partition(":")
+        extra_env = dict(pair.split("=", 1) for pair in env_text.split(",") if pair)
+        make = floor_program if os.path.basename(binary) == "minimal_window" else app_program
+        variants.append(make(label, binary, extra_env))
+    programs += [v for v in variants if v.start_marker]
+    programs.append(floor_program("minimal window (floor)", options.floor))
+    programs += [v for v in variants if not v.start_marker]
     if options.chromium:
         programs.append(Program("chromium --app", lambda u, h: [
             options.chromium, f"--app={u}", f"--user-data-dir={h}/chromium", "--no-first-run",
@@ -290,7 +301,7 @@ def main():
         print(f"{program.label:34} {fmt(s['start'], 's'):>18} {fmt(s['load'], 's'):>12} "
               f"{fmt(s['pss'], 'MB'):>10} {procs:>9}")
     for program in programs:
-        if program.label.startswith("minimal") or program.label.startswith("chromium"):
+        if not program.start_marker:
             continue
         s = summary[program.label]
         print(f"{program.label + ' / floor':34} {'':>18} {ratio(s['load'], floor['load']):>12} "

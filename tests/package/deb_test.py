@@ -88,6 +88,13 @@ class DebianPackageTest(unittest.TestCase):
         with open(os.path.join(self.root, "usr/bin/quarnel-mail"), "rb") as program:
             self.assertIn(f"QUARNEL-MAIL-BUNDLE-KIND{PACKAGE_KIND}".encode(), program.read())
 
+    def test_lintian_finds_no_errors(self):
+        if shutil.which("lintian") is None:
+            self.skipTest("lintian is not installed")
+        checked = subprocess.run(["lintian", self.deb], capture_output=True, text=True)
+        errors = [line for line in checked.stdout.splitlines() if line.startswith("E:")]
+        self.assertEqual(errors, [], checked.stdout)
+
     def test_installed_program_starts_and_fails_without_a_display(self):
         environment = {name: value for name, value in os.environ.items()
                        if name not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
