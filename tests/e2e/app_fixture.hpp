@@ -64,9 +64,16 @@ protected:
     }
 
     void start_app(std::map<std::string, std::string> env, std::vector<std::string> arguments = {}) {
-        std::vector<std::string> argv = {QUARNEL_APP_BINARY};
+        start_program(QUARNEL_APP_BINARY, std::move(env), std::move(arguments));
+    }
+    void start_program(const fs::path& program, std::map<std::string, std::string> env,
+                       std::vector<std::string> arguments = {}) {
+        std::vector<std::string> argv = {program.string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         app_ = std::make_unique<Process>(argv, env, dir_.path() / "app.out", app_errors());
+    }
+    bool dialog_absent(const std::string& title) const {
+        return xdotool("search --onlyvisible --name '^" + title + "$'").empty();
     }
 
     void stop_app() { app_.reset(); }
