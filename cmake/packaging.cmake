@@ -28,7 +28,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUARNEL_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quarnel.com")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+# One string: CPack indents the lines after the summary itself.
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "${quarnel_package_summary}\n"
     "Quarnel Mail shows the Quarnel mail and calendar web app in a window of its\n"
     "own. It opens on a local start page that waits until the service can be\n"
@@ -47,31 +48,57 @@ file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
   "                  \"the packaged program will not know it came in a Debian package\")\n"
   "endif()\n")
 
-# The copyright file and changelog that every Debian package carries.
+# The copyright file, changelog and manual page that every Debian package
+# carries.
 set(quarnel_doc_dir ${CMAKE_CURRENT_BINARY_DIR}/package_doc)
 file(MAKE_DIRECTORY ${quarnel_doc_dir})
+# Honours SOURCE_DATE_EPOCH for reproducible packages.
+string(TIMESTAMP quarnel_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+string(TIMESTAMP quarnel_year "%Y" UTC)
+string(TIMESTAMP quarnel_man_date "%Y-%m-%d" UTC)
 file(WRITE ${quarnel_doc_dir}/copyright
   "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
   "Upstream-Name: ${quarnel_package_name}\n"
   "Source: https://quarnel.com\n"
   "\n"
   "Files: *\n"
-  "Copyright: Quarnel\n"
+  "Copyright: ${quarnel_year} Quarnel\n"
   "License: proprietary\n"
   " All rights reserved.\n")
-# Honours SOURCE_DATE_EPOCH for reproducible packages.
-string(TIMESTAMP quarnel_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 file(WRITE ${quarnel_doc_dir}/changelog
   "${quarnel_package_name} (${quarnel_deb_version}) stable; urgency=medium\n"
   "\n"
   "  * Release ${quarnel_package_version}.\n"
   "\n"
   " -- ${QUARNEL_PACKAGE_MAINTAINER}  ${quarnel_changelog_date}\n")
+file(WRITE ${quarnel_doc_dir}/${quarnel_package_name}.1
+  ".TH ${quarnel_package_name} 1 ${quarnel_man_date} \"${quarnel_package_version}\" \"User Commands\"\n"
+  ".SH NAME\n"
+  "${quarnel_package_name} \\- ${quarnel_package_summary}\n"
+  ".SH SYNOPSIS\n"
+  ".B ${quarnel_package_name}\n"
+  ".SH DESCRIPTION\n"
+  "Opens one window on a local start page, which shows the Quarnel mail web app as soon as\n"
+  "its server answers. Links to other sites open in the desktop's browser; downloads are\n"
+  "saved in the user's download folder.\n"
+  ".SH ENVIRONMENT\n"
+  ".TP\n"
+  ".B QUARNEL_MAIL_URL\n"
+  "Address of the mail web app, in place of the built-in one.\n"
+  ".TP\n"
+  ".B QUARNEL_AUTH_URL\n"
+  "Address of the account service, in place of the built-in one.\n"
+  ".TP\n"
+  ".B QUARNEL_MAIL_LOG\n"
+  "When set, navigation decisions and page loads are written to standard error.\n"
+  ".SH EXIT STATUS\n"
+  "0 when the window was closed; 101 when the program could not start.\n")
 find_program(GZIP_PROGRAM gzip)
 if(GZIP_PROGRAM)
-  execute_process(COMMAND ${GZIP_PROGRAM} -9nf ${quarnel_doc_dir}/changelog)
-  install(FILES ${quarnel_doc_dir}/changelog.gz DESTINATION share/doc/${quarnel_package_name}
-          RENAME changelog.gz)
+  execute_process(COMMAND ${GZIP_PROGRAM} -9nf ${quarnel_doc_dir}/changelog
+                                              ${quarnel_doc_dir}/${quarnel_package_name}.1)
+  install(FILES ${quarnel_doc_dir}/changelog.gz DESTINATION share/doc/${quarnel_package_name})
+  install(FILES ${quarnel_doc_dir}/${quarnel_package_name}.1.gz DESTINATION share/man/man1)
 endif()
 install(FILES ${quarnel_doc_dir}/copyright DESTINATION share/doc/${quarnel_package_name})
 
