@@ -73,6 +73,8 @@ void expect_restart_question(const ShownDialog& shown, const std::string& body) 
 class CheckTest : public ::testing::Test {
 protected:
     ScopedEnv appimage{"APPIMAGE", "/opt/quarnel/Quarnel_Mail.AppImage"};
+    void TearDown() override { fake_app->forget_dialogs(); }
+
     std::shared_ptr<FakeApp> fake_app = std::make_shared<FakeApp>();
     AppHandle app = fake_app;
     std::shared_ptr<FakeSteps> fake = std::make_shared<FakeSteps>();

@@ -51,6 +51,8 @@ class DownloadTest : public ::testing::Test {
 protected:
     ScopedEnv appimage{"APPIMAGE", "/opt/quarnel/Quarnel_Mail.AppImage"};
     ScopedEnv updates_url{"QUARNEL_UPDATES_URL"};
+    void TearDown() override { fake_app->forget_dialogs(); }
+
     std::shared_ptr<FakeApp> fake_app = std::make_shared<FakeApp>();
     AppHandle app = fake_app;
 };

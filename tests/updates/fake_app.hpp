@@ -49,6 +49,12 @@ public:
         return dialogs_;
     }
 
+    // Stored answers hold handles to this app; drop them so it can go.
+    void forget_dialogs() {
+        std::lock_guard lock(mutex_);
+        dialogs_.clear();
+    }
+
     int restarts() const {
         std::lock_guard lock(mutex_);
         return restarts_;

@@ -82,6 +82,8 @@ protected:
     ScopedEnv appimage{"APPIMAGE", program_file().string()};
     ScopedEnv updates_url{"QUARNEL_UPDATES_URL", server_->base_url() + "/"};
     ScopedEnv ca_file{"SSL_CERT_FILE", server_->ca_file().string()};
+    void TearDown() override { fake_app->forget_dialogs(); }
+
     std::shared_ptr<FakeApp> fake_app = std::make_shared<FakeApp>();
     AppHandle app = fake_app;
 };
