@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <optional>
 
+#include "base/utf8.hpp"
 #include "app_config/app_config.hpp"
 #include "links/places.hpp"
 #include "ui_embedded.hpp"
@@ -24,7 +25,6 @@ const std::array<Asset, 4> table{{
     {"/mark.svg", "image/svg+xml", bytes_of(embedded::mark_svg)},
 }};
 
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
 std::optional<int> hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -50,55 +50,6 @@ std::string percent_decode(std::string_view text) {
         bytes.push_back(text[i]);
     }
     return bytes;
-}
-
-// Lossy UTF-8 decode: every maximal invalid subpart becomes one U+FFFD, the way
-// the encoding standard's UTF-8 decoder does it.
-std::string utf8_lossy(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t needed = 0;
-        unsigned char lower = 0x80;
-        unsigned char upper = 0xBF;
-        if (lead <= 0x7F) {
-            text.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            needed = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            needed = 2;
-            if (lead == 0xE0) lower = 0xA0;
-            if (lead == 0xED) upper = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            needed = 3;
-            if (lead == 0xF0) lower = 0x90;
-            if (lead == 0xF4) upper = 0x8F;
-        } else {
-            text += replacement_character;
-            ++i;
-            continue;
-        }
-        std::size_t length = 1;
-        while (length <= needed && i + length < bytes.size()) {
-            const auto next = static_cast<unsigned char>(bytes[i + length]);
-            if (next < lower || next > upper) break;
-            lower = 0x80;
-            upper = 0xBF;
-            ++length;
-        }
-        if (length == needed + 1) {
-            text.append(bytes.substr(i, length));
-        } else {
-            text += replacement_character;
-        }
-        i += length;
-    }
-    return text;
 }
 
 const Asset* find_first(std::initializer_list<std::string> keys) {
@@ -154,7 +105,7 @@ std::string requested_path(std::string_view request_url) {
     if (!address.starts_with(links::local_asset_origin)) return {};
     std::string_view path = address.substr(links::local_asset_origin.size());
     if (path.ends_with('/')) path.remove_suffix(1);
-    return utf8_lossy(percent_decode(path));
+    return utf8::to_valid_lossy(percent_decode(path));
 }
 
 const Asset& resolve(std::string_view request_url) {

@@ -24,6 +24,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/utf8.hpp"
+
 extern char** environ;
 
 namespace quarnel::update_client {
@@ -269,38 +271,6 @@ void read_secret(int fd, Secret& into) {
     ::explicit_bzero(chunk.data(), chunk.size());
 }
 
-// Length of the well-formed UTF-8 sequence at `i`, or 0 when it isn't one;
-// `valid_prefix` then tells how many bytes form its longest valid beginning.
-std::size_t utf8_sequence(const Secret& text, std::size_t i, std::size_t& valid_prefix) {
-    const std::uint8_t lead = text.at(i);
-    valid_prefix = 1;
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    std::uint8_t low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if (i + k >= text.size()) return 0;
-        const std::uint8_t byte = text.at(i + k);
-        if (byte < low || byte > high) return 0;
-        low = 0x80;
-        high = 0xBF;
-        valid_prefix = k + 1;
-    }
-    return length;
-}
-
 // The dialog's output as a password: decoded as UTF-8 with malformed
 // sequences replaced, minus the line feed that ends the output. Other
 // leading and trailing blanks are part of the password.
@@ -308,17 +278,16 @@ Secret password_from_output(const Secret& output) {
     std::size_t size = output.size();
     if (size > 0 && output.at(size - 1) == '\n') --size;
     static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+    // Read in place: the password never passes through an unwiped string.
+    const std::string_view bytes(output.data(), size);
     Secret password;
     for (std::size_t i = 0; i < size;) {
-        std::size_t valid_prefix = 1;
-        const std::size_t length = utf8_sequence(output, i, valid_prefix);
-        if (length == 0 || i + length > size) {
+        const utf8::Sequence sequence = utf8::next(bytes, i);
+        if (sequence.well_formed)
+            password.append(bytes.data() + i, sequence.length);
+        else
             password.append(kReplacement, 3);
-            i += std::min(valid_prefix, size - i);
-            continue;
-        }
-        password.append(output.data() + i, length);
-        i += length;
+        i += sequence.length;
     }
     return password;
 }

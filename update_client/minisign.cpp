@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "update_client/semver.hpp"
 
 namespace quarnel::update_client {
@@ -59,36 +60,6 @@ bool sodium_ready() {
     return ready;
 }
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char lead = *p;
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-        if (lead < 0x80) length = 1;
-        else if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-        else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else return false;
-        if (static_cast<std::size_t>(end - p) < length) return false;
-        if (length > 1 && (p[1] < low || p[1] > high)) return false;
-        for (std::size_t i = 2; i < length; ++i) {
-            if (!is_continuation(p[i])) return false;
-        }
-        p += length;
-    }
-    return true;
-}
 
 std::string not_utf8_message(std::string_view base64) {
     return "The Base64 text \"" + std::string(base64) +
@@ -110,7 +81,7 @@ Result<std::string> decode_file_text(std::string_view base64) {
     }
     if (decoded != 0) return fail("Invalid Base64 data: the input is incomplete or wrongly padded");
     text.resize(length);
-    if (!is_utf8(text)) return fail(not_utf8_message(base64));
+    if (!utf8::is_valid(text)) return fail(not_utf8_message(base64));
     return text;
 }
 

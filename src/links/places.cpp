@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/utf8.hpp"
+
 namespace quarnel::links {
 
 namespace {
@@ -40,13 +42,6 @@ std::optional<char32_t> decode_one(std::string_view text, std::size_t& i) {
     }
     i += length;
     return code_point;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        if (!decode_one(text, i)) return false;
-    }
-    return true;
 }
 
 // Unicode's White_Space property.
@@ -87,7 +82,7 @@ url::Url parse_default(std::string_view default_text) {
 
 std::optional<std::string_view> read_variable(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+    if (value == nullptr || !utf8::is_valid(value)) return std::nullopt;
     return std::string_view(value);
 }
 
@@ -113,7 +108,7 @@ Places Places::from_values(std::optional<std::string_view> mail_value,
 }
 
 url::Url Places::parse(std::optional<std::string_view> value, std::string_view default_text) {
-    if (!value || !is_valid_utf8(*value)) return parse_default(default_text);
+    if (!value || !utf8::is_valid(*value)) return parse_default(default_text);
     const std::string_view trimmed = trim_white_space(*value);
     if (trimmed.empty()) return parse_default(default_text);
     std::string text(trimmed.substr(0, trimmed.find_last_not_of('/') + 1));

@@ -11,6 +11,8 @@
 #include <limits>
 #include <vector>
 
+#include "base/utf8.hpp"
+
 namespace quarnel::downloads {
 namespace {
 
@@ -82,27 +84,6 @@ fs::path user_dirs_file(const fs::path& home) {
 }
 
 // --- names --------------------------------------------------------------------
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                                                      : (lead >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 // The first max_bytes of text, not ending inside a UTF-8 sequence.
 std::string_view cut_utf8(std::string_view text, std::size_t max_bytes) {
@@ -231,7 +212,7 @@ fs::path unused_path(const fs::path& folder, std::string_view name) {
     const std::string safe = safe_file_name(name);
     if (!taken(folder / safe)) return folder / safe;
     NameParts parts = split_at_last_dot(safe);
-    if (parts.stem.empty() || !is_valid_utf8(parts.stem)) parts.stem = fallback_name;
+    if (parts.stem.empty() || !utf8::is_valid(parts.stem)) parts.stem = fallback_name;
     const std::string extension = parts.has_extension ? "." + parts.extension : "";
     return first_free(folder, 2, [&](std::int32_t n) { return numbered(parts.stem, n, extension); });
 }
@@ -239,7 +220,7 @@ fs::path unused_path(const fs::path& folder, std::string_view name) {
 fs::path place_download(const std::optional<fs::path>& download_folder, const fs::path& proposal) {
     if (!download_folder) return proposal;
     const std::string last = proposal.filename().string();
-    const bool usable = !last.empty() && is_valid_utf8(last);
+    const bool usable = !last.empty() && utf8::is_valid(last);
     return unused_path(*download_folder, usable ? std::string_view(last) : fallback_name);
 }
 

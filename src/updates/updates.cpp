@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app_config/app_config.hpp"
+#include "base/utf8.hpp"
 
 namespace quarnel::updates {
 
@@ -23,42 +24,6 @@ void write_error_line(const std::string& text) {
     const std::string line = "[updates] " + text + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            const unsigned char min = k == 1 ? low : 0x80;
-            const unsigned char max = k == 1 ? high : 0xBF;
-            if (next < min || next > max) return false;
-        }
-        i += length;
-    }
-    return true;
 }
 
 // The characters with the Unicode White_Space property, in UTF-8.
@@ -98,7 +63,7 @@ std::optional<std::uint64_t> parse_build_number(std::string_view text) {
 
 std::optional<std::string_view> updates_url_from_environment() {
     const char* value = std::getenv("QUARNEL_UPDATES_URL");
-    if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+    if (value == nullptr || !utf8::is_valid(value)) return std::nullopt;
     return std::string_view(value);
 }
 

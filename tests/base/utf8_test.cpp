@@ -1,0 +1,35 @@
+#include "base/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::utf8 {
+namespace {
+
+TEST(Utf8, ValidityAndLossyReading) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+        std::string lossy;
+    };
+    const std::string fffd = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"", true, ""},
+        {"plain ascii", true, "plain ascii"},
+        {"b\xC3\xBC" "cher \xE2\x80\xA6 \xF0\x9F\x93\xA7", true, "b\xC3\xBC" "cher \xE2\x80\xA6 \xF0\x9F\x93\xA7"},
+        {"\xC0\xAF", false, fffd + fffd},                 // overlong "/"
+        {"\xED\xA0\x80", false, fffd + fffd + fffd},      // surrogate
+        {"\xF4\x90\x80\x80", false, fffd + fffd + fffd + fffd},  // above U+10FFFF
+        {"\xE2\x80", false, fffd},                        // cut short: one maximal subpart
+        {"\xE2\x80x", false, fffd + "x"},                 // the next byte starts anew
+        {"\xFF", false, fffd},
+        {"a\x80z", false, "a" + fffd + "z"},              // lone continuation byte
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(is_valid(c.bytes), c.valid);
+        EXPECT_EQ(to_valid_lossy(c.bytes), c.lossy);
+    }
+}
+
+}  // namespace
+}  // namespace quarnel::utf8
