@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "main/downloads.hpp"
@@ -161,8 +162,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer v
 std::string origin_of(const char* address) {
     auto parsed = url::parse(address ? address : "");
     if (!parsed || !parsed->host()) return "null";
-    std::string origin = parsed->scheme() + "://" + *parsed->host();
-    if (auto port = parsed->port()) origin += ":" + std::to_string(*port);
+    std::string origin = parsed->scheme();
+    origin.append("://").append(*parsed->host());
+    if (auto port = parsed->port()) origin.append(":").append(std::to_string(*port));
     return origin;
 }
 
@@ -227,6 +229,26 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint tim
 
 void on_close_request(WebKitWebView* view, gpointer) { gtk_widget_destroy(GTK_WIDGET(view)); }
 
+// Without a GPU the engine composites through a software GL renderer, which
+// is slower and heavier than not compositing at all; with one, the engine
+// keeps its own policy.
+bool machine_has_gpu() {
+    if (const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE"); software && *software &&
+        std::string_view(software) != "0")
+        return false;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+        if (entry.path().filename().string().starts_with("renderD")) return true;
+    return std::filesystem::exists("/dev/nvidiactl", error);
+}
+
+WebKitSettings* make_settings() {
+    WebKitSettings* settings = webkit_settings_new();
+    if (!machine_has_gpu())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    return settings;
+}
+
 window_rules::UpdatesAvailable updates_available() {
     return std::getenv("APPIMAGE") ? window_rules::UpdatesAvailable::yes : window_rules::UpdatesAvailable::no;
 }
@@ -272,8 +294,10 @@ Result<GtkWidget*> open_window(shell::Application& app, const links::Places& pla
                                            opener::open_outside(address);
                                        }})};
     WebKitUserContentManager* content = make_content_manager(app, places, key);
+    WebKitSettings* settings = make_settings();
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
-                                              "user-content-manager", content, nullptr));
+                                              "user-content-manager", content, "settings", settings, nullptr));
+    g_object_unref(settings);
     g_object_unref(content);
     if (!view) {
         delete handlers;

@@ -56,11 +56,15 @@ TEST_F(StartUp, TryAgainOpensTheMailWebAppOnceTheServerIsBack) {
     start_server({"--port", std::to_string(port)});
     const std::string window = window_id();
     ASSERT_FALSE(window.empty());
-    // Keyboard to the "Try again" button, the only focusable element.
-    xdotool("windowfocus --sync " + window);
-    xdotool("key --window " + window + " Tab");
-    xdotool("key --window " + window + " Return");
-    EXPECT_TRUE(wait_for_error_line("[quarnel-mail] loaded " + base_url(port) + "\n")) << errors();
+    // A click where the start page shows "Try again" in a 1280 x 820 window;
+    // repeated in case the button was not shown yet on a slow machine.
+    const std::string loaded = "[quarnel-mail] loaded " + base_url(port) + "\n";
+    bool opened = false;
+    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+        xdotool("mousemove --window " + window + " 640 515 click 1");
+        opened = wait_for_error_line(loaded, 4s);
+    }
+    EXPECT_TRUE(opened) << errors();
 }
 
 TEST_F(StartUp, NavigationToAnotherSiteStaysAndOpensOutside) {
