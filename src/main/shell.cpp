@@ -36,12 +36,11 @@ using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 // values, dialogs and the restart request.
 class Handle final : public updates::App {
 public:
-    Handle(Application& app, std::shared_ptr<updates::Updates> updates, std::string product_name,
+    Handle(std::shared_ptr<updates::Updates> updates, std::string product_name,
            std::string version, update_client::Settings settings,
            std::shared_ptr<std::atomic<bool>> loop_running, std::function<void()> quit_for_restart,
            std::function<void()> restart_now)
-        : app_(app),
-          updates_(std::move(updates)),
+        : updates_(std::move(updates)),
           product_name_(std::move(product_name)),
           version_(std::move(version)),
           settings_(std::move(settings)),
@@ -57,7 +56,6 @@ public:
     void request_restart() override;
 
 private:
-    [[maybe_unused]] Application& app_;
     std::shared_ptr<updates::Updates> updates_;
     std::string product_name_;
     std::string version_;
@@ -265,7 +263,7 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, std::vec
     if (!updates) return fail("Quarnel Mail could not start: the update state was not registered");
     Application* raw = app.get();
     app->handle_ = std::make_shared<Handle>(
-        *raw, std::move(updates), app->context_.product_name, app->context_.version_text,
+        std::move(updates), app->context_.product_name, app->context_.version_text,
         client_settings_for(app->context_), app->loop_running_,
         [raw] { g_idle_add([](gpointer data) -> gboolean {
                     static_cast<Application*>(data)->quit_for_restart();

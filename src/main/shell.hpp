@@ -88,7 +88,6 @@ public:
 
 private:
     friend class Builder;
-    friend class Handle;
     Application() = default;
     void quit_for_restart();
     void window_gone();
