@@ -36,6 +36,8 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "reached, keeps the mail and account pages inside the window, hands other\n"
     "links to the desktop and saves downloads in the user's download folder.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# dpkg-shlibdeps adds the linked libraries; these are opened at run time.
+string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${QUARNEL_RUNTIME_PACKAGES}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # Debian policy: directories 0755 whatever the umask of the build.

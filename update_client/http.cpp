@@ -7,29 +7,65 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <utility>
 
+#include "base/shared_library.hpp"
 #include "links/url.hpp"
 
 namespace quarnel::update_client::http {
 namespace {
 
+// libcurl is opened at the first request, not at every start of the program.
+struct Curl {
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_easy_init) easy_init = nullptr;
+    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&::curl_easy_perform) easy_perform = nullptr;
+    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_slist_append) slist_append = nullptr;
+    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+Result<Curl> open_curl() {
+    auto library = SharedLibrary::open(QUARNEL_CURL_SONAME);
+    if (!library) return fail("the HTTP client library could not be loaded: " + library.error());
+    Curl curl;
+    for (Status bound : {library->bind(curl.global_init, "curl_global_init"),
+                         library->bind(curl.easy_init, "curl_easy_init"),
+                         library->bind(curl.easy_setopt, "curl_easy_setopt"),
+                         library->bind(curl.easy_perform, "curl_easy_perform"),
+                         library->bind(curl.easy_getinfo, "curl_easy_getinfo"),
+                         library->bind(curl.easy_strerror, "curl_easy_strerror"),
+                         library->bind(curl.easy_cleanup, "curl_easy_cleanup"),
+                         library->bind(curl.slist_append, "curl_slist_append"),
+                         library->bind(curl.slist_free_all, "curl_slist_free_all")}) {
+        if (!bound) return fail("the HTTP client library could not be loaded: " + bound.error());
+    }
+    curl.global_init(CURL_GLOBAL_DEFAULT);
+    return curl;
+}
+
+// Opened and initialised once, by whichever thread asks first.
+const Result<Curl>& loaded_curl() {
+    static const Result<Curl> curl = open_curl();
+    return curl;
+}
+
+// Only for code that runs after loaded_curl() succeeded.
+const Curl& curl() { return *loaded_curl(); }
+
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -66,7 +102,7 @@ std::string_view trim(std::string_view text) {
 Result<HeaderList> header_list(const Request& request) {
     HeaderList list;
     auto append = [&list](const std::string& line) {
-        curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+        curl_slist* grown = curl().slist_append(list.get(), line.c_str());
         if (grown == nullptr) return false;
         list.release();
         list.reset(grown);
@@ -85,7 +121,7 @@ Result<HeaderList> header_list(const Request& request) {
 }
 
 std::string curl_error_text(CURLcode code, const char* detail) {
-    std::string text = curl_easy_strerror(code);
+    std::string text = curl().easy_strerror(code);
     if (detail != nullptr && detail[0] != '\0') {
         std::string_view more = trim(detail);
         if (more != text) {
@@ -103,38 +139,38 @@ CURLcode configure(CURL* handle, const Request& request, curl_slist* headers, ch
     auto set = [&code](CURLcode result) {
         if (code == CURLE_OK) code = result;
     };
-    set(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer));
-    set(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
-    set(curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str()));
-    set(curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L));
-    set(curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent_text.c_str()));
-    set(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers));
-    set(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
-    set(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
-    set(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L));
-    set(curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L));
-    set(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
-    set(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
+    set(curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer));
+    set(curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+    set(curl().easy_setopt(handle, CURLOPT_URL, request.url.c_str()));
+    set(curl().easy_setopt(handle, CURLOPT_HTTPGET, 1L));
+    set(curl().easy_setopt(handle, CURLOPT_USERAGENT, user_agent_text.c_str()));
+    set(curl().easy_setopt(handle, CURLOPT_HTTPHEADER, headers));
+    set(curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
+    set(curl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    set(curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L));
+    set(curl().easy_setopt(handle, CURLOPT_MAXREDIRS, 10L));
+    set(curl().easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
+    set(curl().easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
     if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file != nullptr && ca_file[0] != '\0') {
-        set(curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file));
+        set(curl().easy_setopt(handle, CURLOPT_CAINFO, ca_file));
     }
-    set(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+    set(curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(std::chrono::milliseconds(connect_limit).count())));
     // Without a configured timeout a stalled peer would hold a check for
     // ever; a slow transfer that still moves is never cut.
-    set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count())));
+    set(curl().easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    set(curl().easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count())));
     if (request.timeout) {
         const auto ms = std::clamp<long long>(request.timeout->count(), 1,
                                               std::numeric_limits<long>::max());
-        set(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(ms)));
+        set(curl().easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(ms)));
     }
     if (request.no_proxy) {
-        set(curl_easy_setopt(handle, CURLOPT_PROXY, ""));
-        set(curl_easy_setopt(handle, CURLOPT_NOPROXY, "*"));
+        set(curl().easy_setopt(handle, CURLOPT_PROXY, ""));
+        set(curl().easy_setopt(handle, CURLOPT_NOPROXY, "*"));
     } else if (request.proxy) {
-        set(curl_easy_setopt(handle, CURLOPT_PROXY, request.proxy->c_str()));
-        set(curl_easy_setopt(handle, CURLOPT_NOPROXY, ""));
+        set(curl().easy_setopt(handle, CURLOPT_PROXY, request.proxy->c_str()));
+        set(curl().easy_setopt(handle, CURLOPT_NOPROXY, ""));
     }
     return code;
 }
@@ -145,8 +181,8 @@ struct Prepared {
 };
 
 Result<Prepared> prepare(const Request& request, char* error_buffer) {
-    init_curl_once();
-    EasyHandle handle{curl_easy_init()};
+    if (!loaded_curl()) return fail(loaded_curl().error());
+    EasyHandle handle{curl().easy_init()};
     if (!handle) return fail("failed to set up the HTTP client");
     auto headers = header_list(request);
     if (!headers) return std::move(headers).take_error();
@@ -158,7 +194,7 @@ Result<Prepared> prepare(const Request& request, char* error_buffer) {
 
 long response_code(CURL* handle) {
     long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     return status;
 }
 
@@ -234,7 +270,7 @@ std::size_t on_body_piece(char* data, std::size_t size, std::size_t count, void*
 }
 
 std::string missing_bytes_text(std::uint64_t missing) {
-    return std::string(curl_easy_strerror(CURLE_PARTIAL_FILE)) + ": end of response with " +
+    return std::string(curl().easy_strerror(CURLE_PARTIAL_FILE)) + ": end of response with " +
            std::to_string(missing) + " bytes missing";
 }
 
@@ -267,9 +303,9 @@ Result<Response> get(const Request& request) {
     if (!prepared) return std::move(prepared).take_error();
     CURL* handle = prepared->handle.get();
     Response response;
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
-    const CURLcode code = curl_easy_perform(handle);
+    curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect_body);
+    curl().easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
+    const CURLcode code = curl().easy_perform(handle);
     response.status = response_code(handle);
     if (code == CURLE_OK) return response;
     if (!is_final(response.status)) return fail(curl_error_text(code, error_buffer));
@@ -287,12 +323,12 @@ Result<StreamOutcome> stream(Request request, const StreamHooks& hooks) {
     StreamState state;
     state.handle = handle;
     state.hooks = &hooks;
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_piece);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
-    curl_easy_setopt(handle, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
-    const CURLcode code = curl_easy_perform(handle);
+    curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
+    curl().easy_setopt(handle, CURLOPT_HEADERDATA, &state);
+    curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_piece);
+    curl().easy_setopt(handle, CURLOPT_WRITEDATA, &state);
+    curl().easy_setopt(handle, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    const CURLcode code = curl().easy_perform(handle);
     if (!state.head_seen && is_final(response_code(handle))) state.see_head();
     if (state.abandoned) return StreamOutcome{state.status, true};
     if (state.abort_reason) return fail(*state.abort_reason);

@@ -24,6 +24,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/shared_library.hpp"
 #include "base/utf8.hpp"
 
 extern char** environ;
@@ -472,14 +473,59 @@ Status install_with_package_tool(const PackageTool& tool, std::span<const std::u
 
 // ---- AppImage ---------------------------------------------------------------
 
+// libarchive is opened when the first archive is unpacked, not at every
+// start of the program.
+struct Archive {
+    decltype(&::archive_read_new) read_new = nullptr;
+    decltype(&::archive_read_support_filter_gzip) read_support_filter_gzip = nullptr;
+    decltype(&::archive_read_support_format_tar) read_support_format_tar = nullptr;
+    decltype(&::archive_read_open_memory) read_open_memory = nullptr;
+    decltype(&::archive_read_next_header) read_next_header = nullptr;
+    decltype(&::archive_read_data) read_data = nullptr;
+    decltype(&::archive_read_free) read_free = nullptr;
+    decltype(&::archive_error_string) error_string = nullptr;
+    decltype(&::archive_entry_filetype) entry_filetype = nullptr;
+    decltype(&::archive_entry_hardlink) entry_hardlink = nullptr;
+    decltype(&::archive_entry_pathname) entry_pathname = nullptr;
+};
+
+Result<Archive> open_archive_library() {
+    auto library = SharedLibrary::open(QUARNEL_LIBARCHIVE_SONAME);
+    if (!library) return fail("the archive library could not be loaded: " + library.error());
+    Archive functions;
+    for (Status bound : {library->bind(functions.read_new, "archive_read_new"),
+                         library->bind(functions.read_support_filter_gzip, "archive_read_support_filter_gzip"),
+                         library->bind(functions.read_support_format_tar, "archive_read_support_format_tar"),
+                         library->bind(functions.read_open_memory, "archive_read_open_memory"),
+                         library->bind(functions.read_next_header, "archive_read_next_header"),
+                         library->bind(functions.read_data, "archive_read_data"),
+                         library->bind(functions.read_free, "archive_read_free"),
+                         library->bind(functions.error_string, "archive_error_string"),
+                         library->bind(functions.entry_filetype, "archive_entry_filetype"),
+                         library->bind(functions.entry_hardlink, "archive_entry_hardlink"),
+                         library->bind(functions.entry_pathname, "archive_entry_pathname")}) {
+        if (!bound) return fail("the archive library could not be loaded: " + bound.error());
+    }
+    return functions;
+}
+
+// Opened once, by whichever thread asks first.
+const Result<Archive>& loaded_archive_library() {
+    static const Result<Archive> library = open_archive_library();
+    return library;
+}
+
+// Only for code that runs after loaded_archive_library() succeeded.
+const Archive& libarchive() { return *loaded_archive_library(); }
+
 struct ArchiveFree {
-    void operator()(archive* reader) const { archive_read_free(reader); }
+    void operator()(archive* reader) const { libarchive().read_free(reader); }
 };
 using ArchiveReader = std::unique_ptr<archive, ArchiveFree>;
 
 bool is_appimage_file(archive_entry* entry) {
-    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) return false;
-    const char* name = archive_entry_pathname(entry);
+    if (libarchive().entry_filetype(entry) != AE_IFREG || libarchive().entry_hardlink(entry) != nullptr) return false;
+    const char* name = libarchive().entry_pathname(entry);
     return name != nullptr && fs::path(name).extension() == ".AppImage";
 }
 
@@ -487,10 +533,10 @@ Result<Bytes> read_entry_data(archive* reader) {
     Bytes contents;
     std::array<std::uint8_t, 64 * 1024> chunk;
     for (;;) {
-        const la_ssize_t got = archive_read_data(reader, chunk.data(), chunk.size());
+        const la_ssize_t got = libarchive().read_data(reader, chunk.data(), chunk.size());
         if (got == 0) return contents;
         if (got < 0) {
-            const char* message = archive_error_string(reader);
+            const char* message = libarchive().error_string(reader);
             return fail(message != nullptr ? message : "the archive entry could not be unpacked");
         }
         contents.insert(contents.end(), chunk.begin(), chunk.begin() + got);
@@ -628,16 +674,17 @@ InstallPlaces InstallPlaces::for_executable(const fs::path& executable) {
 }
 
 Result<Bytes> find_appimage_entry(std::span<const std::uint8_t> archive_bytes) {
-    ArchiveReader reader(archive_read_new());
+    if (!loaded_archive_library()) return fail(loaded_archive_library().error());
+    ArchiveReader reader(libarchive().read_new());
     if (!reader) return fail(io_message(ENOMEM));
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
-    if (archive_read_open_memory(reader.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK) {
+    libarchive().read_support_filter_gzip(reader.get());
+    libarchive().read_support_format_tar(reader.get());
+    if (libarchive().read_open_memory(reader.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK) {
         return fail(kNotInArchive);
     }
     for (;;) {
         archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(reader.get(), &entry);
+        const int status = libarchive().read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF || status == ARCHIVE_FATAL) break;
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN) continue;
         if (is_appimage_file(entry)) return read_entry_data(reader.get());

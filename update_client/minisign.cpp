@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/shared_library.hpp"
 #include "base/utf8.hpp"
 #include "update_client/semver.hpp"
 
@@ -55,10 +56,43 @@ struct Signature {
     SignatureBytes global_signature{};
 };
 
-bool sodium_ready() {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
+// libsodium is opened when the first signature is checked, not at every
+// start of the program.
+struct Sodium {
+    decltype(&::sodium_init) init = nullptr;
+    decltype(&::sodium_memcmp) memcmp = nullptr;
+    decltype(&::sodium_base642bin) base642bin = nullptr;
+    decltype(&::crypto_sign_verify_detached) sign_verify_detached = nullptr;
+    decltype(&::crypto_generichash_init) generichash_init = nullptr;
+    decltype(&::crypto_generichash_update) generichash_update = nullptr;
+    decltype(&::crypto_generichash_final) generichash_final = nullptr;
+};
+
+Result<Sodium> open_sodium() {
+    auto library = SharedLibrary::open(QUARNEL_SODIUM_SONAME);
+    if (!library) return fail("The cryptography library could not be loaded: " + library.error());
+    Sodium sodium;
+    for (Status bound : {library->bind(sodium.init, "sodium_init"),
+                         library->bind(sodium.memcmp, "sodium_memcmp"),
+                         library->bind(sodium.base642bin, "sodium_base642bin"),
+                         library->bind(sodium.sign_verify_detached, "crypto_sign_verify_detached"),
+                         library->bind(sodium.generichash_init, "crypto_generichash_init"),
+                         library->bind(sodium.generichash_update, "crypto_generichash_update"),
+                         library->bind(sodium.generichash_final, "crypto_generichash_final")}) {
+        if (!bound) return fail("The cryptography library could not be loaded: " + bound.error());
+    }
+    if (sodium.init() < 0) return fail("The cryptography library could not be initialised");
+    return sodium;
 }
+
+// Opened and initialised once, by whichever thread asks first.
+const Result<Sodium>& loaded_sodium() {
+    static const Result<Sodium> sodium = open_sodium();
+    return sodium;
+}
+
+// Only for code that runs after loaded_sodium() succeeded.
+const Sodium& sodium() { return *loaded_sodium(); }
 
 
 std::string not_utf8_message(std::string_view base64) {
@@ -72,9 +106,9 @@ Result<std::string> decode_file_text(std::string_view base64) {
     std::string text(base64.size() / 4 * 3 + 3, '\0');
     std::size_t length = 0;
     const char* stop = nullptr;
-    const int decoded = sodium_base642bin(reinterpret_cast<unsigned char*>(text.data()),
-                                          text.size(), base64.data(), base64.size(), nullptr,
-                                          &length, &stop, sodium_base64_VARIANT_ORIGINAL);
+    const int decoded = sodium().base642bin(reinterpret_cast<unsigned char*>(text.data()), text.size(),
+                                            base64.data(), base64.size(), nullptr, &length, &stop,
+                                            sodium_base64_VARIANT_ORIGINAL);
     if (stop != base64.data() + base64.size()) {
         return fail("Invalid Base64 data: unexpected character at offset " +
                     std::to_string(stop - base64.data()));
@@ -103,8 +137,8 @@ std::vector<std::string_view> file_lines(std::string_view text) {
 // Decodes a Base64 line that must hold exactly out.size() bytes.
 bool decode_line(std::string_view line, std::span<unsigned char> out) {
     std::size_t length = 0;
-    return sodium_base642bin(out.data(), out.size(), line.data(), line.size(), nullptr, &length,
-                             nullptr, sodium_base64_VARIANT_ORIGINAL) == 0 &&
+    return sodium().base642bin(out.data(), out.size(), line.data(), line.size(), nullptr, &length, nullptr,
+                               sodium_base64_VARIANT_ORIGINAL) == 0 &&
            length == out.size();
 }
 
@@ -147,7 +181,7 @@ Result<Signature> parse_signature(std::string_view text) {
 [[nodiscard]] bool verify_detached(const SignatureBytes& signature, const unsigned char* message,
                                    std::size_t length, const PublicKey& key) {
     static const unsigned char nothing = 0;
-    return crypto_sign_verify_detached(signature.data(), length ? message : &nothing, length,
+    return sodium().sign_verify_detached(signature.data(), length ? message : &nothing, length,
                                        key.key.data()) == 0;
 }
 
@@ -159,9 +193,9 @@ Result<Signature> parse_signature(std::string_view text) {
     }
     std::array<unsigned char, prehash_bytes> digest{};
     crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, digest.size());
-    crypto_generichash_update(&state, data.data(), data.size());
-    crypto_generichash_final(&state, digest.data(), digest.size());
+    sodium().generichash_init(&state, nullptr, 0, digest.size());
+    sodium().generichash_update(&state, data.data(), data.size());
+    sodium().generichash_final(&state, digest.data(), digest.size());
     return verify_detached(signature.signature, digest.data(), digest.size(), key);
 }
 
@@ -204,7 +238,7 @@ bool same_version(std::string_view signed_version, std::string_view announced_ve
 Status verify_package_signature(std::span<const std::uint8_t> data, std::string_view signature,
                                 std::string_view public_key, std::string_view announced_version,
                                 bool require_signed_version) {
-    if (!sodium_ready()) return fail("The cryptography library could not be initialised");
+    if (!loaded_sodium()) return fail(loaded_sodium().error());
 
     auto key_text = decode_file_text(public_key);
     if (!key_text) return std::move(key_text).take_error();
@@ -216,7 +250,7 @@ Status verify_package_signature(std::span<const std::uint8_t> data, std::string_
     auto parsed = parse_signature(*signature_text);
     if (!parsed) return std::move(parsed).take_error();
 
-    if (sodium_memcmp(parsed->key_id.data(), key->key_id.data(), sizeof(KeyId)) != 0) {
+    if (sodium().memcmp(parsed->key_id.data(), key->key_id.data(), sizeof(KeyId)) != 0) {
         return fail(std::string(different_key));
     }
     if (!verify_data(*parsed, *key, data)) return fail(std::string(verification_failed));

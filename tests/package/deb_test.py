@@ -64,9 +64,10 @@ class DebianPackageTest(unittest.TestCase):
         self.assertEqual(self.field("Description").splitlines()[0],
                          self.config["description"].rstrip("."))
 
-    def test_dependencies_come_from_the_linked_libraries(self):
+    def test_dependencies_name_the_linked_and_the_run_time_libraries(self):
         depends = self.field("Depends")
-        for library in ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libcurl4", "libsodium23", "libc6"):
+        for library in ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libcurl4", "libsodium23", "libarchive13",
+                        "libc6"):
             with self.subTest(library=library):
                 self.assertRegex(depends, rf"(^|, ){re.escape(library)}\b")
 
