@@ -265,11 +265,10 @@ def main():
     programs.append(floor_program("minimal window (floor)", options.floor))
     programs += [v for v in variants if not v.start_marker]
     if options.chromium:
+        # Started as a user would start it; the sandbox refuses to run as root.
+        as_root = ["--no-sandbox"] if os.geteuid() == 0 else []
         programs.append(Program("chromium --app", lambda u, h: [
-            options.chromium, f"--app={u}", f"--user-data-dir={h}/chromium", "--no-first-run",
-            "--no-default-browser-check", "--no-sandbox", "--disable-background-networking",
-            "--disable-component-update", "--disable-sync", "--disable-gpu",
-            "--password-store=basic"]))
+            options.chromium, f"--app={u}", f"--user-data-dir={h}/chromium", "--no-first-run"] + as_root))
 
     results = {p.label: [] for p in programs}
     try:
