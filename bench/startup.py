@@ -225,7 +225,7 @@ def main():
     parser.add_argument("--app", required=True)
     parser.add_argument("--floor", required=True)
     parser.add_argument("--chromium")
-    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--variant", action="append", default=[],
                         help="LABEL=BIN[:NAME=VALUE,...]: another build of the app (or of the "
                              "minimal window) to measure beside them, with its own environment")
@@ -273,7 +273,10 @@ def main():
     results = {p.label: [] for p in programs}
     try:
         for run in range(options.runs):
-            for program in programs:
+            # Each round starts with another program, so that none of them
+            # always follows the same one (page cache, freed memory).
+            shift = run % len(programs)
+            for program in programs[shift:] + programs[:shift]:
                 results[program.label].append(run_once(program, url, display, reports, base_env))
             print(f"bench: run {run + 1}/{options.runs} done", file=sys.stderr)
     finally:
