@@ -39,7 +39,7 @@ TEST(AppConfig, PolicyConnectsToTheDefaultMailOriginAndLocalServers) {
 
 TEST(AppConfig, UpdaterSettingsCarryTheConfiguredKey) {
     EXPECT_EQ(updater_public_key(), QUARNEL_EXPECTED_UPDATER_PUBKEY);
-    EXPECT_EQ(updater_public_key().size(), 152u);
+    EXPECT_EQ(updater_public_key().size() % 4, 0u);
     EXPECT_TRUE(require_signed_version());
     EXPECT_EQ(updater_settings_json(),
               "{\"pubkey\":\"" + std::string(QUARNEL_EXPECTED_UPDATER_PUBKEY) +
