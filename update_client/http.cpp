@@ -44,7 +44,8 @@ Result<Curl> open_curl() {
                          library->bind(curl.slist_free_all, "curl_slist_free_all")}) {
         if (!bound) return fail("the HTTP client library could not be loaded: " + bound.error());
     }
-    curl.global_init(CURL_GLOBAL_DEFAULT);
+    if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        return fail("the HTTP client library could not be initialised");
     return curl;
 }
 
