@@ -32,7 +32,6 @@ function(quarnel_runtime_library prefix library_files)
   endif()
 endfunction()
 
-pkg_check_modules(CURL_PC REQUIRED libcurl)
-quarnel_runtime_library(QUARNEL_CURL "${CURL_PC_LINK_LIBRARIES}")
+quarnel_runtime_library(QUARNEL_CURL "${CURL_LINK_LIBRARIES}")
 quarnel_runtime_library(QUARNEL_SODIUM "${SODIUM_LINK_LIBRARIES}")
 quarnel_runtime_library(QUARNEL_LIBARCHIVE "${LIBARCHIVE_LINK_LIBRARIES}")
