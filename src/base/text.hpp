@@ -1,0 +1,78 @@
+// Small text rules that several modules share: percent-decoding and
+// trimming white space.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/utf8.hpp"
+
+namespace quarnel::text {
+
+// Percent-decoding as URLs define it: each "%" followed by two hex digits
+// (either case) becomes that byte; every other byte, including a "%" without
+// two hex digits after it, stays as it is. The result may be any bytes.
+inline std::string percent_decode(std::string_view input) {
+    const auto hex_value = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        if (input[i] == '%' && i + 2 < input.size()) {
+            const int high = hex_value(input[i + 1]);
+            const int low = hex_value(input[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(input[i]);
+    }
+    return out;
+}
+
+// The code points with Unicode's White_Space property: tab to carriage
+// return, space, U+0085, U+00A0, U+1680, U+2000 to U+200A, the line and
+// paragraph separators, U+202F, U+205F and U+3000. Zero-width and other
+// format characters (U+200B, U+FEFF, ...) are not white space.
+inline bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// UTF-8 text without the White_Space code points at either end. Bytes that
+// are not well-formed UTF-8 are never white space: they end the trimming.
+inline std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const utf8::Sequence sequence = utf8::next(text, at);
+        bool space = false;
+        if (sequence.well_formed) {
+            auto lead = static_cast<unsigned char>(text[at]);
+            char32_t c = sequence.length == 1   ? lead
+                         : sequence.length == 2 ? lead & 0x1F
+                         : sequence.length == 3 ? lead & 0x0F
+                                                : lead & 0x07;
+            for (std::size_t k = 1; k < sequence.length; ++k)
+                c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+            space = is_white_space(c);
+        }
+        if (!space) {
+            begin = std::min(begin, at);
+            end = at + sequence.length;
+        }
+        at += sequence.length;
+    }
+    return begin < end ? text.substr(begin, end - begin) : std::string_view();
+}
+
+}  // namespace quarnel::text
