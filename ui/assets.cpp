@@ -3,8 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <initializer_list>
-#include <optional>
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "app_config/app_config.hpp"
 #include "links/places.hpp"
@@ -24,33 +24,6 @@ const std::array<Asset, 4> table{{
     {"/start.js", "text/javascript", bytes_of(embedded::start_js)},
     {"/mark.svg", "image/svg+xml", bytes_of(embedded::mark_svg)},
 }};
-
-
-std::optional<int> hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return std::nullopt;
-}
-
-// "%XX" becomes the byte XX; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            auto high = hex_value(text[i + 1]);
-            auto low = hex_value(text[i + 2]);
-            if (high && low) {
-                bytes.push_back(static_cast<char>(*high * 16 + *low));
-                i += 2;
-                continue;
-            }
-        }
-        bytes.push_back(text[i]);
-    }
-    return bytes;
-}
 
 const Asset* find_first(std::initializer_list<std::string> keys) {
     for (const auto& key : keys) {
@@ -105,7 +78,7 @@ std::string requested_path(std::string_view request_url) {
     if (!address.starts_with(links::local_asset_origin)) return {};
     std::string_view path = address.substr(links::local_asset_origin.size());
     if (path.ends_with('/')) path.remove_suffix(1);
-    return utf8::to_valid_lossy(percent_decode(path));
+    return utf8::to_valid_lossy(text::percent_decode(path));
 }
 
 const Asset& resolve(std::string_view request_url) {

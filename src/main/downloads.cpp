@@ -1,16 +1,13 @@
 #include "main/downloads.hpp"
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <vector>
 
+#include "base/folders.hpp"
 #include "base/utf8.hpp"
 
 namespace quarnel::downloads {
@@ -63,24 +60,6 @@ std::optional<fs::path> resolve_entry(std::string_view value, const fs::path& ho
     if (consume(value, "$HOME/")) return home / value;
     if (value.starts_with('/')) return fs::path(value);
     return std::nullopt;  // relative paths mean nothing here
-}
-
-std::optional<fs::path> home_directory() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0') return fs::path(home);
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return std::nullopt;
-    if (found->pw_dir == nullptr || *found->pw_dir == '\0') return std::nullopt;
-    return fs::path(found->pw_dir);
-}
-
-fs::path user_dirs_file(const fs::path& home) {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && config[0] == '/') return fs::path(config) / "user-dirs.dirs";
-    return home / ".config" / "user-dirs.dirs";
 }
 
 // --- names --------------------------------------------------------------------
@@ -190,9 +169,10 @@ std::optional<fs::path> download_dir_from(std::string_view user_dirs_text,
 }
 
 std::optional<fs::path> user_download_dir() {
-    const std::optional<fs::path> home = home_directory();
-    if (!home) return std::nullopt;
-    std::ifstream file(user_dirs_file(*home), std::ios::binary);
+    const std::optional<fs::path> home = folders::home();
+    const std::optional<fs::path> config = folders::config_home();
+    if (!home || !config) return std::nullopt;
+    std::ifstream file(*config / "user-dirs.dirs", std::ios::binary);
     if (!file) return std::nullopt;
     const std::string text{std::istreambuf_iterator<char>(file), {}};
     return download_dir_from(text, home);
