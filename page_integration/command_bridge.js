@@ -1,6 +1,6 @@
 // The page-side command entry point, installed before any page script runs.
-// A request travels as JSON text {"key","cmd","args"} through the "quarnel"
-// script-message handler; the reply is the answer's JSON text, and a refusal
+// A request travels as JSON text {"key","cmd","args"} through the shell's
+// script-message handler (its name is filled in, like the key); the reply is the answer's JSON text, and a refusal
 // rejects the call's promise with the refusal text.
 (() => {
   "use strict";
@@ -13,7 +13,7 @@
   const PromiseType = Promise;
   const reject = Promise.reject;
   const then = Promise.prototype.then;
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quarnel;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[__QUARNEL_MESSAGE_HANDLER__];
   const postMessage = handler && handler.postMessage;
   const keyField = '{"key":' + stringify(__QUARNEL_RUN_KEY__);
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <span>
 
+#include "app_config/app_config.hpp"
 #include "page_integration/page_scripts.hpp"
 
 namespace quarnel::page_integration {
@@ -18,6 +19,8 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view key_placeholder = "__QUARNEL_RUN_KEY__";
+constexpr std::string_view handler_placeholder = "__QUARNEL_MESSAGE_HANDLER__";
+constexpr std::string_view protocols_placeholder = "__QUARNEL_OUTSIDE_PROTOCOLS__";
 constexpr std::string_view open_url_command = "plugin:opener|open_url";
 
 Error not_allowed(std::string_view command) {
@@ -32,6 +35,11 @@ std::string json_text(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+void replace_placeholder(std::string& script, std::string_view placeholder, const std::string& value) {
+    const std::size_t at = script.find(placeholder);
+    if (at != std::string::npos) script.replace(at, placeholder.size(), value);
+}
+
 // Takes as long for a wrong key of the right length whatever its content.
 bool same_key(std::string_view given, std::string_view expected) {
     if (expected.empty() || given.size() != expected.size()) return false;
@@ -42,35 +50,121 @@ bool same_key(std::string_view given, std::string_view expected) {
 }
 
 // --- the permission table -------------------------------------------------------
-// One grant: "plugin:opener|open_url" for the main window's top-level
-// documents from the local asset origin or from one of the two places,
-// with URL entries for http, https, mailto and tel.
+
+// The only window there is; the command layer serves it.
+constexpr std::string_view main_window = "main";
+
+Result<std::vector<std::string>> text_list(const json& grant, const char* key, std::size_t number) {
+    const auto found = grant.find(key);
+    const std::string where = "grant " + std::to_string(number) + ": ";
+    if (found == grant.end() || !found->is_array()) return fail(where + key + " must be a list of texts");
+    std::vector<std::string> texts;
+    for (const json& item : *found) {
+        if (!item.is_string()) return fail(where + key + " must be a list of texts");
+        texts.push_back(item.get<std::string>());
+    }
+    return texts;
+}
+
+Result<UrlEntry> url_entry(const json& entry, const std::string& where) {
+    if (!entry.is_object() || entry.size() != 1) return fail(where + "a URL entry has one key, \"schemes\" or \"url\"");
+    if (const auto schemes = entry.find("schemes"); schemes != entry.end()) {
+        if (*schemes != "outside") return fail(where + "the only scheme set is \"outside\"");
+        return UrlEntry{UrlEntry::Kind::outside_schemes, {}};
+    }
+    const auto pattern = entry.find("url");
+    if (pattern == entry.end() || !pattern->is_string()) return fail(where + "a URL entry has one key, \"schemes\" or \"url\"");
+    return UrlEntry{UrlEntry::Kind::pattern, pattern->get<std::string>()};
+}
+
+Result<std::vector<UrlEntry>> url_entries(const json& grant, const char* key, std::size_t number) {
+    const std::string where = "grant " + std::to_string(number) + ": " + key + ": ";
+    const auto found = grant.find(key);
+    if (found == grant.end()) return std::vector<UrlEntry>{};
+    if (!found->is_array()) return fail(where + "must be a list");
+    std::vector<UrlEntry> entries;
+    for (const json& item : *found) {
+        auto entry = url_entry(item, where);
+        if (!entry) return std::move(entry).take_error();
+        entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+Result<Grant> read_grant(const json& item, std::size_t number) {
+    const std::string where = "grant " + std::to_string(number) + ": ";
+    if (!item.is_object()) return fail(where + "must be an object");
+    for (const auto& [key, value] : item.items()) {
+        if (key != "command" && key != "windows" && key != "origins" && key != "allow" && key != "deny")
+            return fail(where + "unknown key \"" + key + "\"");
+    }
+    const auto command = item.find("command");
+    if (command == item.end() || !command->is_string()) return fail(where + "command must be a text");
+    auto windows = text_list(item, "windows", number);
+    if (!windows) return std::move(windows).take_error();
+    auto origins = text_list(item, "origins", number);
+    if (!origins) return std::move(origins).take_error();
+    auto allow = url_entries(item, "allow", number);
+    if (!allow) return std::move(allow).take_error();
+    auto deny = url_entries(item, "deny", number);
+    if (!deny) return std::move(deny).take_error();
+    return Grant{command->get<std::string>(), std::move(*windows), std::move(*origins), std::move(*allow),
+                 std::move(*deny)};
+}
 
 bool is_local_asset_origin(const url::Url& origin) {
     return origin.scheme() == links::local_asset_scheme && origin.host() == std::string("localhost") &&
            !origin.port();
 }
 
-bool trusted_origin(std::string_view origin_text, const links::Places& places) {
-    const Result<url::Url> origin = url::parse(origin_text);
-    if (!origin) return false;  // opaque origins ("null") among others
-    return is_local_asset_origin(*origin) || links::same_origin(*origin, places.mail) ||
-           links::same_origin(*origin, places.auth);
+bool origin_matches(std::string_view entry, const url::Url& origin, const links::Places& places) {
+    if (entry == "local-asset") return is_local_asset_origin(origin);
+    if (entry == "mail") return links::same_origin(origin, places.mail);
+    if (entry == "auth") return links::same_origin(origin, places.auth);
+    const Result<url::Url> written = url::parse(entry);
+    return written && links::same_origin(origin, *written);
 }
 
-bool granted(const CommandRequest& request, const links::Places& places) {
-    return request.command == open_url_command && request.main_frame &&
-           trusted_origin(request.origin, places);
+bool grant_applies(const Grant& grant, const CommandRequest& request, const url::Url& origin,
+                   const links::Places& places) {
+    if (grant.command != request.command) return false;
+    const auto has_main = std::find(grant.windows.begin(), grant.windows.end(), main_window) != grant.windows.end();
+    return has_main && std::any_of(grant.origins.begin(), grant.origins.end(), [&](const std::string& entry) {
+               return origin_matches(entry, origin, places);
+           });
 }
 
-bool url_entry_matches(const url::Url& address) {
-    const std::string& scheme = address.scheme();
-    return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+// "*" stands for any text, everything else for itself.
+bool matches_pattern(std::string_view text, std::string_view pattern) {
+    const std::size_t star = pattern.find('*');
+    if (star == std::string_view::npos) return text == pattern;
+    if (!text.starts_with(pattern.substr(0, star))) return false;
+    const std::string_view rest = pattern.substr(star + 1);
+    for (std::size_t at = star; at <= text.size(); ++at) {
+        if (matches_pattern(text.substr(at), rest)) return true;
+    }
+    return false;
 }
+
+bool entry_matches(const UrlEntry& entry, const url::Url& address) {
+    if (entry.kind == UrlEntry::Kind::outside_schemes) return links::may_leave_app(address);
+    return matches_pattern(address.href(), entry.pattern);
+}
+
+// The URL entries of every grant that applies to a request.
+struct Scope {
+    std::vector<UrlEntry> allow;
+    std::vector<UrlEntry> deny;
+
+    bool allows(const url::Url& address) const {
+        const auto matches = [&](const UrlEntry& entry) { return entry_matches(entry, address); };
+        return std::any_of(allow.begin(), allow.end(), matches) && std::none_of(deny.begin(), deny.end(), matches);
+    }
+};
 
 // --- the commands the facilities register ----------------------------------------
 
-Result<json> open_url(const json& args, const Effects& effects) {
+Result<json> open_url(const json& args, const Scope& scope, const Effects& effects) {
     if (!args.is_object()) return fail("Command plugin:opener|open_url needs an argument object");
     const auto given = args.find("url");
     if (given == args.end()) return fail("Command plugin:opener|open_url needs the argument url");
@@ -79,13 +173,13 @@ Result<json> open_url(const json& args, const Effects& effects) {
     const auto program = args.find("with");
     if (!given->is_string() || (program != args.end() && !program->is_null())) return url_refused(text);
     const Result<url::Url> address = url::parse(text);
-    if (!address || !url_entry_matches(*address)) return url_refused(text);
+    if (!address || !scope.allows(*address)) return url_refused(text);
     if (!effects.open_url) return fail("Opening addresses outside the app is not available");
     effects.open_url(*address);
     return json(nullptr);
 }
 
-using CommandHandler = Result<json> (*)(const json& args, const Effects& effects);
+using CommandHandler = Result<json> (*)(const json& args, const Scope& scope, const Effects& effects);
 
 struct RegisteredCommand {
     std::string_view name;
@@ -123,21 +217,75 @@ bool fill_from_urandom(std::span<unsigned char> bytes) {
 
 std::string command_bridge_script(std::string_view key) {
     std::string script(scripts::command_bridge);
-    const std::size_t at = script.find(key_placeholder);
-    script.replace(at, key_placeholder.size(), json_text(json(std::string(key))));
+    replace_placeholder(script, key_placeholder, json_text(json(std::string(key))));
+    replace_placeholder(script, handler_placeholder, json_text(json(std::string(message_handler_name))));
     return script;
 }
 
-std::string_view link_click_script() { return scripts::link_click; }
+std::string_view link_click_script() {
+    static const std::string script = [] {
+        json protocols = json::array();
+        for (const std::string_view scheme : links::outside_schemes) protocols.push_back(std::string(scheme) + ":");
+        std::string text(scripts::link_click);
+        replace_placeholder(text, protocols_placeholder, json_text(protocols));
+        return text;
+    }();
+    return script;
+}
+
+Result<PermissionTable> PermissionTable::parse(std::string_view json_text) {
+    const json parsed = json::parse(json_text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return fail("the permission table is not a JSON object");
+    for (const auto& [key, value] : parsed.items()) {
+        if (key != "grants") return fail("unknown key \"" + key + "\"");
+    }
+    const auto grants = parsed.find("grants");
+    if (grants == parsed.end() || !grants->is_array()) return fail("grants must be a list");
+    PermissionTable table;
+    for (std::size_t i = 0; i < grants->size(); ++i) {
+        auto grant = read_grant((*grants)[i], i + 1);
+        if (!grant) return std::move(grant).take_error();
+        table.grants.push_back(std::move(*grant));
+    }
+    return table;
+}
+
+const PermissionTable& embedded_permission_table() {
+    static const PermissionTable table = [] {
+        auto parsed = PermissionTable::parse(app_config::permission_table_json());
+        if (!parsed) {
+            // A build-time constant: a fault here is the program's own.
+            std::fprintf(stderr, "[quarnel-mail] the embedded permission table is invalid: %s\n",
+                         parsed.error().c_str());
+            std::abort();
+        }
+        return std::move(*parsed);
+    }();
+    return table;
+}
 
 CommandLayer::CommandLayer(std::string key, links::Places places, Effects effects)
-    : key_(std::move(key)), places_(std::move(places)), effects_(std::move(effects)) {}
+    : CommandLayer(std::move(key), std::move(places), std::move(effects), embedded_permission_table()) {}
+
+CommandLayer::CommandLayer(std::string key, links::Places places, Effects effects, PermissionTable table)
+    : key_(std::move(key)), places_(std::move(places)), effects_(std::move(effects)), table_(std::move(table)) {}
 
 Result<json> CommandLayer::handle(const CommandRequest& request) const {
-    if (!same_key(request.key, key_) || !granted(request, places_)) return not_allowed(request.command);
+    if (!same_key(request.key, key_) || !request.main_frame) return not_allowed(request.command);
+    const Result<url::Url> origin = url::parse(request.origin);
+    if (!origin) return not_allowed(request.command);  // opaque origins ("null") among others
+    bool granted = false;
+    Scope scope;
+    for (const Grant& grant : table_.grants) {
+        if (!grant_applies(grant, request, *origin, places_)) continue;
+        granted = true;
+        scope.allow.insert(scope.allow.end(), grant.allow.begin(), grant.allow.end());
+        scope.deny.insert(scope.deny.end(), grant.deny.begin(), grant.deny.end());
+    }
+    if (!granted) return not_allowed(request.command);
     const CommandHandler run = registered(request.command);
     if (run == nullptr) return not_found(request.command);
-    return run(request.args, effects_);
+    return run(request.args, scope, effects_);
 }
 
 Result<CommandRequest> request_from_message(std::string_view message) {

@@ -17,19 +17,52 @@ namespace quarnel::page_integration {
 
 // The script-message handler the bridge posts to (registered with replies).
 inline constexpr std::string_view message_handler_name = "quarnel";
-// The page-side entry point: window.__QUARNEL_INVOKE__(cmd, args, options)
-// returns a promise of the answer; a refusal rejects with its text.
-inline constexpr std::string_view command_entry_point = "__QUARNEL_INVOKE__";
 
-// The page-side command entry point; key is the per-run secret that the
-// shell checks on every request. Each request is posted as JSON text
-// {"key": ..., "cmd": ..., "args": {...}}; the shell replies with the
-// answer's JSON text (reply_text), or with the refusal text as an error
-// message. Installed before link_click_script, top frame only.
+// The page-side command entry point window.__QUARNEL_INVOKE__(cmd, args,
+// options), which returns a promise of the answer; key is the per-run secret
+// that the shell checks on every request. Each request is posted to
+// message_handler_name as JSON text {"key": ..., "cmd": ..., "args": {...}};
+// the shell replies with the answer's JSON text (reply_text), or with the
+// refusal text as an error message. Installed before link_click_script, top
+// frame only.
 std::string command_bridge_script(std::string_view key);
-// Takes http/https/mailto/tel clicks on target="_blank" (or Ctrl/Shift)
-// links and sends "plugin:opener|open_url".
+// Takes clicks on target="_blank" (or Ctrl/Shift) links to addresses that
+// may leave the app (links::outside_schemes) and sends
+// "plugin:opener|open_url".
 std::string_view link_click_script();
+
+// Who may send which command, read from a JSON text such as the embedded
+// app_config/permissions.json:
+//   {"grants": [{"command": "plugin:opener|open_url", "windows": ["main"],
+//                "origins": ["local-asset", "mail", "auth"],
+//                "allow": [{"schemes": "outside"}], "deny": []}]}
+// An origin is "local-asset" (the start page's origin), "mail" or "auth"
+// (the origins of the two places, wherever the environment points them), or
+// an origin written out ("https://x.example"). A URL entry is
+// {"schemes": "outside"} (links::may_leave_app) or {"url": pattern}, where
+// "*" in the pattern stands for any text. No grant: the command is refused.
+struct UrlEntry {
+    enum class Kind { outside_schemes, pattern };
+    Kind kind;
+    std::string pattern;
+};
+
+struct Grant {
+    std::string command;
+    std::vector<std::string> windows;
+    std::vector<std::string> origins;
+    std::vector<UrlEntry> allow;
+    std::vector<UrlEntry> deny;
+};
+
+struct PermissionTable {
+    std::vector<Grant> grants;
+    // Error: what is wrong with the text, e.g. "grant 1: origins must be a list of texts".
+    static Result<PermissionTable> parse(std::string_view json_text);
+};
+
+// The table built into the program (app_config/permissions.json).
+const PermissionTable& embedded_permission_table();
 
 struct CommandRequest {
     std::string key;      // must match the run's key
@@ -44,10 +77,14 @@ struct Effects {
     std::function<void(const url::Url&)> open_url;
 };
 
-// The permission table and the commands the facilities register.
+// The permission table and the commands the facilities register. Requests
+// from sub-frames and requests without the run's key are never granted: no
+// script of ours sends them.
 class CommandLayer {
 public:
+    // With the embedded permission table.
     CommandLayer(std::string key, links::Places places, Effects effects);
+    CommandLayer(std::string key, links::Places places, Effects effects, PermissionTable table);
     // The answer as JSON, or the refusal text ("Command {} not allowed by ACL",
     // "Command {} not found", "Not allowed to open url ...").
     Result<nlohmann::json> handle(const CommandRequest& request) const;
@@ -57,6 +94,7 @@ private:
     std::string key_;
     links::Places places_;
     Effects effects_;
+    PermissionTable table_;
 };
 
 // key, command and args of a posted message; the shell fills in origin and

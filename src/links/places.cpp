@@ -32,6 +32,13 @@ bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme 
 
 }  // namespace
 
+bool may_leave_app(const url::Url& address) {
+    for (const std::string_view scheme : outside_schemes) {
+        if (address.scheme() == scheme) return true;
+    }
+    return false;
+}
+
 bool same_origin(const url::Url& a, const url::Url& b) {
     return a.scheme() == b.scheme() && a.host() == b.host() &&
            a.effective_port() == b.effective_port();

@@ -2,6 +2,7 @@
 // addresses may be shown inside it. Plain values; no toolkit involved.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,13 @@ inline constexpr std::string_view default_auth_address = "https://account.quarne
 inline constexpr std::string_view local_asset_scheme = "quarnel-asset";
 inline constexpr std::string_view local_asset_origin = "quarnel-asset://localhost";
 inline constexpr std::string_view local_asset_host = "quarnel-asset.localhost";
+
+// The schemes of addresses that may leave the app for the desktop's own
+// programs: web pages for the browser, mailto and tel for the mail and
+// telephony programs. Parsed (lower-case) schemes, without ":".
+inline constexpr std::array<std::string_view, 4> outside_schemes = {"http", "https", "mailto", "tel"};
+// Is the address's scheme one of outside_schemes?
+bool may_leave_app(const url::Url& address);
 
 // Do a and b share scheme, host and effective port?
 bool same_origin(const url::Url& a, const url::Url& b);

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "links/places.hpp"
+
 extern char** environ;
 
 namespace quarnel::opener {
@@ -182,11 +184,6 @@ void write_line(const std::string& line) {
 
 }  // namespace
 
-bool may_open_outside(const url::Url& address) {
-    const std::string& scheme = address.scheme();
-    return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
-}
-
 bool running_under_wsl(const KernelSigns& signs) {
     const bool microsoft = mentions_microsoft(signs.osrelease) || mentions_microsoft(signs.version);
     const bool container = signs.dockerenv || signs.cgroup.find("docker") != std::string::npos;
@@ -225,7 +222,7 @@ Status launch(std::string_view address, const std::vector<Program>& programs) {
 }
 
 void open_outside(const url::Url& address) {
-    if (!may_open_outside(address)) return;
+    if (!links::may_leave_app(address)) return;
     const Status started = launch(address.href(), launcher_programs());
     if (started) return;
     // Logs never carry the user name and password of an address.

@@ -1,5 +1,6 @@
-// Handing addresses to the desktop: the schemes that may leave the app and
-// the launcher that starts the desktop's opener programs, detached.
+// Handing addresses to the desktop: the launcher that starts the desktop's
+// opener programs, detached, for the schemes that may leave the app
+// (links::outside_schemes).
 #pragma once
 
 #include <string>
@@ -10,9 +11,6 @@
 #include "links/url.hpp"
 
 namespace quarnel::opener {
-
-// http, https, mailto, tel.
-bool may_open_outside(const url::Url& address);
 
 struct Program {
     std::string name;
@@ -43,7 +41,7 @@ std::vector<Program> launcher_programs(Platform platform);
 // Error: the last program's start error, e.g. "No such file or directory (os error 2)".
 Status launch(std::string_view address, const std::vector<Program>& programs);
 
-// Hands the address to the desktop when its scheme allows it; on failure
+// Hands the address to the desktop when links::may_leave_app allows it; on failure
 // writes "[links] could not open {}: {}" to standard error.
 void open_outside(const url::Url& address);
 

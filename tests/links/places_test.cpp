@@ -162,6 +162,24 @@ TEST(SameOrigin, ComparesSchemeHostAndEffectivePort) {
     }
 }
 
+TEST(MayLeaveApp, OnlyWebMailAndTelephoneAddresses) {
+    struct Case {
+        const char* address;
+        bool want;
+    };
+    const Case cases[] = {
+        {"http://x.example/", true},    {"https://x.example/", true}, {"HTTPS://X.EXAMPLE/", true},
+        {"mailto:a@x.example", true},   {"tel:+4912345", true},
+        {"ftp://x.example/", false},    {"file:///etc/passwd", false}, {"about:blank", false},
+        {"data:text/plain,hi", false},  {"sms:+4912345", false},       {"javascript:alert(1)", false},
+        {"quarnel-mail-app://check-for-updates", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(may_leave_app(must_parse(c.address)), c.want);
+    }
+}
+
 TEST(InApp, TrustsOnlyTheTwoPlacesAndTheShellsOwnAddresses) {
     const Places places = Places::from_values("https://h.example/app", "https://auth.example");
     const struct {

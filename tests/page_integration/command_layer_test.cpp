@@ -15,6 +15,7 @@ constexpr const char* asset_origin = "quarnel-asset://localhost";
 constexpr const char* mail_origin = "https://mail.quarnel.com";
 constexpr const char* auth_origin = "https://account.quarnel.com";
 
+// layer_ runs with the embedded table, the one the window enforces.
 class Commands : public ::testing::Test {
 protected:
     CommandRequest request(std::string command, json args, std::string origin = mail_origin,
@@ -116,6 +117,96 @@ TEST_F(Commands, FollowsPlacesFromTheEnvironment) {
     EXPECT_TRUE(layer.handle(request("plugin:opener|open_url", web, "http://127.0.0.1:8080")).ok());
     EXPECT_FALSE(layer.handle(request("plugin:opener|open_url", web, mail_origin)).ok());
     EXPECT_EQ(opened_, std::vector<std::string>{"https://x.example/a"});
+}
+
+// A table of one's own, in place of the embedded one.
+PermissionTable table_from(std::string_view text) {
+    auto table = PermissionTable::parse(text);
+    EXPECT_TRUE(table.ok()) << table.error();
+    return table.ok() ? *table : PermissionTable{};
+}
+
+TEST_F(Commands, EnforcesTheTableItIsGiven) {
+    const PermissionTable table = table_from(R"({"grants": [
+        {"command": "plugin:opener|open_url", "windows": ["main"], "origins": ["https://tool.example", "mail"],
+         "allow": [{"url": "https://docs.example/*"}, {"url": "mailto:*"}],
+         "deny": [{"url": "*/private/*"}]},
+        {"command": "plugin:opener|open_url", "windows": ["main"], "origins": ["mail"],
+         "allow": [{"schemes": "outside"}]},
+        {"command": "plugin:opener|open_url", "windows": ["other"], "origins": ["auth"],
+         "allow": [{"schemes": "outside"}]},
+        {"command": "plugin:dialog|message", "windows": ["main"], "origins": ["local-asset"]}]})");
+    CommandLayer layer(key_, links::Places::from_values(std::nullopt, std::nullopt),
+                       Effects{[this](const url::Url& address) { opened_.push_back(address.href()); }}, table);
+    struct Case {
+        const char* name;
+        const char* command;
+        const char* origin;
+        const char* url;
+        std::string want;  // empty: opened
+    };
+    const Case cases[] = {
+        {"pattern allows", "plugin:opener|open_url", "https://tool.example", "https://docs.example/a", ""},
+        {"second pattern", "plugin:opener|open_url", "https://tool.example", "mailto:a@x.example", ""},
+        {"outside the patterns", "plugin:opener|open_url", "https://tool.example", "https://x.example/",
+         "Not allowed to open url https://x.example/"},
+        {"denied entry wins", "plugin:opener|open_url", "https://tool.example", "https://docs.example/private/x",
+         "Not allowed to open url https://docs.example/private/x"},
+        {"grants add up, denials stay", "plugin:opener|open_url", "https://mail.quarnel.com",
+         "https://docs.example/private/x", "Not allowed to open url https://docs.example/private/x"},
+        {"grants add up", "plugin:opener|open_url", "https://mail.quarnel.com", "tel:+1", ""},
+        {"grant for another window", "plugin:opener|open_url", "https://account.quarnel.com", "tel:+1",
+         "Command plugin:opener|open_url not allowed by ACL"},
+        {"origin not listed", "plugin:opener|open_url", "quarnel-asset://localhost", "tel:+1",
+         "Command plugin:opener|open_url not allowed by ACL"},
+        {"granted but not registered", "plugin:dialog|message", "quarnel-asset://localhost", "tel:+1",
+         "Command plugin:dialog|message not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        opened_.clear();
+        const Result<json> answer = layer.handle(request(c.command, {{"url", c.url}}, c.origin));
+        if (c.want.empty()) {
+            ASSERT_TRUE(answer.ok()) << answer.error();
+            EXPECT_EQ(opened_, std::vector<std::string>{c.url});
+        } else {
+            ASSERT_FALSE(answer.ok());
+            EXPECT_EQ(answer.error(), c.want);
+            EXPECT_TRUE(opened_.empty());
+        }
+    }
+}
+
+TEST(PermissionTableText, RefusesMalformedTables) {
+    struct Case {
+        const char* text;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"", "the permission table is not a JSON object"},
+        {"[]", "the permission table is not a JSON object"},
+        {R"({"grants": {}})", "grants must be a list"},
+        {R"({"grants": [], "deny": []})", "unknown key \"deny\""},  // a typo must not pass unnoticed
+        {R"({"grants": [1]})", "grant 1: must be an object"},
+        {R"({"grants": [{"windows": ["main"], "origins": []}]})", "grant 1: command must be a text"},
+        {R"({"grants": [{"command": "c", "origins": []}]})", "grant 1: windows must be a list of texts"},
+        {R"({"grants": [{"command": "c", "windows": ["main"], "origins": "mail"}]})",
+         "grant 1: origins must be a list of texts"},
+        {R"({"grants": [{"command": "c", "windows": ["main"], "origins": [], "allow": [{"url": 1}]}]})",
+         "grant 1: allow: a URL entry has one key, \"schemes\" or \"url\""},
+        {R"({"grants": [{"command": "c", "windows": ["main"], "origins": [], "deny": [{"schemes": "web"}]}]})",
+         "grant 1: deny: the only scheme set is \"outside\""},
+        {R"({"grants": [{"command": "c", "windows": ["main"], "origins": [], "allow": {}}]})",
+         "grant 1: allow: must be a list"},
+        {R"({"grants": [{"command": "c", "windows": ["main"], "origins": [], "frames": "top"}]})",
+         "grant 1: unknown key \"frames\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Result<PermissionTable> table = PermissionTable::parse(c.text);
+        ASSERT_FALSE(table.ok());
+        EXPECT_EQ(table.error(), c.want);
+    }
 }
 
 TEST(CommandMessages, ReadsPostedRequests) {

@@ -29,7 +29,7 @@ std::optional<fs::path> find_node() {
 
 TEST(PageScripts, BehaveAsPromisedInAStandInWindow) {
     const std::optional<fs::path> node = find_node();
-    if (!node) GTEST_SKIP() << "node is not installed";
+    ASSERT_TRUE(node) << "node is not on PATH; scripts/deps test installs it (package nodejs)";
     TempFolder folder;
     const std::string key = make_run_key();
     folder.write("bridge.js", command_bridge_script(key));
@@ -45,12 +45,20 @@ TEST(PageScripts, BehaveAsPromisedInAStandInWindow) {
     EXPECT_NE(printed.find("all checks passed"), std::string::npos) << printed;
 }
 
-TEST(PageScripts, BridgeCarriesTheKeyAsAStringLiteral) {
+TEST(PageScripts, CarryTheKeyTheChannelAndTheSchemesAsLiterals) {
     const std::string script = command_bridge_script("a\"b\\c");
     EXPECT_NE(script.find(R"("a\"b\\c")"), std::string::npos);
     EXPECT_EQ(script.find("__QUARNEL_RUN_KEY__"), std::string::npos);
-    EXPECT_NE(script.find("window.webkit.messageHandlers.quarnel"), std::string::npos);
-    EXPECT_NE(link_click_script().find("plugin:opener|open_url"), std::string::npos);
+    EXPECT_NE(script.find("messageHandlers[\"" + std::string(message_handler_name) + "\"]"), std::string::npos);
+    EXPECT_EQ(script.find("__QUARNEL_MESSAGE_HANDLER__"), std::string::npos);
+
+    const std::string_view link_click = link_click_script();
+    EXPECT_NE(link_click.find("plugin:opener|open_url"), std::string::npos);
+    EXPECT_EQ(link_click.find("__QUARNEL_OUTSIDE_PROTOCOLS__"), std::string::npos);
+    std::string protocols = "[";
+    for (const std::string_view scheme : links::outside_schemes)
+        protocols += (protocols.size() > 1 ? ",\"" : "\"") + std::string(scheme) + ":\"";
+    EXPECT_NE(link_click.find("const outsideProtocols = " + protocols + "];"), std::string::npos) << link_click;
 }
 
 }  // namespace

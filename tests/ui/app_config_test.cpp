@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,35 +18,60 @@
 namespace quarnel::app_config {
 namespace {
 
-TEST(AppConfig, IdentityAndPackageInformation) {
-    EXPECT_EQ(product_name(), "Quarnel Mail");
-    EXPECT_EQ(version_text(), "0.1.0-build.9");
-    EXPECT_EQ(build_number(), "9");
-    EXPECT_EQ(identifier(), "com.quarnel.Mail");
-    EXPECT_EQ(package_name(), "quarnel-mail");
-    EXPECT_EQ(description(),
-              "Quarnel Mail: email and calendar on your own domain, end-to-end encrypted.");
-    EXPECT_TRUE(authors().empty());
+// The source of the embedded values, read as it is in the source tree.
+nlohmann::json app_json() {
+    std::ifstream file(std::string(QUARNEL_APP_CONFIG_SOURCE_DIR) + "/app.json");
+    const auto parsed = nlohmann::json::parse(file, nullptr, false);
+    EXPECT_TRUE(parsed.is_object()) << "app_config/app.json does not parse";
+    return parsed.is_object() ? parsed : nlohmann::json::object();
+}
+
+std::vector<std::string> texts(std::span<const std::string_view> views) {
+    return {views.begin(), views.end()};
+}
+
+// The version may be set when the program is built, so it is not compared
+// here; the metainfo test below ties it to the release notes.
+TEST(AppConfig, EmbeddedValuesAreThoseOfAppJson) {
+    const nlohmann::json source = app_json();
+    EXPECT_EQ(product_name(), source.value("productName", ""));
+    EXPECT_EQ(identifier(), source.value("identifier", ""));
+    EXPECT_EQ(package_name(), source.value("packageName", ""));
+    EXPECT_EQ(description(), source.value("description", ""));
+    EXPECT_EQ(default_update_base(), source.value("defaultUpdateBase", ""));
+    EXPECT_EQ(frontend_dist(), source.value("frontendDist", ""));
+    EXPECT_EQ(texts(authors()), source.value("authors", std::vector<std::string>{}));
+    EXPECT_EQ(texts(bundle_icons()), source.value("bundleIcons", std::vector<std::string>{}));
+    // Directives joined by "; ", sources by blanks, in the order of app.json.
+    std::string policy;
+    for (const auto& directive : source.at("contentSecurityPolicy")) {
+        if (!policy.empty()) policy += "; ";
+        for (std::size_t i = 0; i < directive.size(); ++i) policy += (i ? " " : "") + directive[i].get<std::string>();
+    }
+    EXPECT_EQ(content_security_policy(), policy);
 }
 
 TEST(AppConfig, PolicyConnectsToTheDefaultMailOriginAndLocalServers) {
-    EXPECT_EQ(content_security_policy(),
-              "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
-              "connect-src https://mail.quarnel.com http://localhost:* http://127.0.0.1:*");
-    // The mail origin in connect-src is the default mail address without its "/".
+    // The policy is fixed at build time; it must name the mail web app's
+    // default origin, the default address without its "/".
     std::string origin(links::default_mail_address);
     origin.pop_back();
     EXPECT_NE(content_security_policy().find("connect-src " + origin + " "), std::string::npos);
+    EXPECT_NE(content_security_policy().find("http://localhost:*"), std::string::npos);
+    EXPECT_NE(content_security_policy().find("http://127.0.0.1:*"), std::string::npos);
 }
 
 TEST(AppConfig, UpdaterSettingsCarryTheConfiguredKey) {
     EXPECT_EQ(updater_public_key(), QUARNEL_EXPECTED_UPDATER_PUBKEY);
     EXPECT_EQ(updater_public_key().size() % 4, 0u);
+    // Packages must name the version they were signed for.
     EXPECT_TRUE(require_signed_version());
-    EXPECT_EQ(updater_settings_json(),
-              "{\"pubkey\":\"" + std::string(QUARNEL_EXPECTED_UPDATER_PUBKEY) +
-                  "\",\"requireSignedVersion\":true,\"windows\":{\"installMode\":\"passive\"}}");
-    EXPECT_EQ(default_update_base(), "https://account.quarnel.com");
+    const nlohmann::json settings = nlohmann::json::parse(updater_settings_json(), nullptr, false);
+    ASSERT_TRUE(settings.is_object()) << updater_settings_json();
+    EXPECT_EQ(settings, (nlohmann::json{{"pubkey", QUARNEL_EXPECTED_UPDATER_PUBKEY},
+                                        {"requireSignedVersion", true},
+                                        {"windows", app_json().at("updater").at("windows")}}));
+    EXPECT_FALSE(default_update_base().ends_with('/'));
 
     // The key decodes to a minisign public-key file: a comment line, then the key.
     ASSERT_GE(sodium_init(), 0);
@@ -57,24 +84,6 @@ TEST(AppConfig, UpdaterSettingsCarryTheConfiguredKey) {
     const std::string file(decoded.begin(), decoded.begin() + static_cast<long>(length));
     EXPECT_TRUE(file.starts_with("untrusted comment: ")) << file;
     EXPECT_NE(file.find("\nRW"), std::string::npos) << file;
-}
-
-TEST(AppConfig, PermissionTableGrantsOnlyTheOpenerToTheMainWindow) {
-    const auto table = nlohmann::json::parse(permission_table_json(), nullptr, false);
-    ASSERT_FALSE(table.is_discarded());
-    ASSERT_EQ(table.at("grants").size(), 1u);
-    const auto& grant = table.at("grants").at(0);
-    EXPECT_EQ(grant.at("command"), "plugin:opener|open_url");
-    EXPECT_EQ(grant.at("windows"), nlohmann::json::array({"main"}));
-    std::string mail(links::default_mail_address);
-    std::string auth(links::default_auth_address);
-    mail.pop_back();
-    auth.pop_back();
-    EXPECT_EQ(grant.at("origins"),
-              nlohmann::json::array({std::string(links::local_asset_origin), mail, auth}));
-    std::vector<std::string> urls;
-    for (const auto& entry : grant.at("allow")) urls.push_back(entry.at("url"));
-    EXPECT_EQ(urls, (std::vector<std::string>{"http://*", "https://*", "mailto:*", "tel:*"}));
 }
 
 TEST(AppConfig, DefaultIconIsA32By32RgbaPng) {
@@ -93,12 +102,13 @@ TEST(AppConfig, DefaultIconIsA32By32RgbaPng) {
     EXPECT_EQ(png[25], 6) << "colour type RGBA";
 }
 
-TEST(AppConfig, PackagingInputs) {
-    EXPECT_EQ(frontend_dist(), "../ui");
-    const std::vector<std::string_view> icons(bundle_icons().begin(), bundle_icons().end());
-    EXPECT_EQ(icons, (std::vector<std::string_view>{
-                         "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                         "icons/icon.png", "icons/icon.icns", "icons/icon.ico"}));
+TEST(AppConfig, FrontendFolderHoldsTheStartPage) {
+    // Relative to app_config/, as the packaging reads it.
+    const std::filesystem::path folder =
+        std::filesystem::path(QUARNEL_APP_CONFIG_SOURCE_DIR) / std::string(frontend_dist());
+    for (const char* file : {"index.html", "start.css", "start.js", "mark.svg"}) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder / file)) << (folder / file);
+    }
 }
 
 TEST(AppConfig, MetainfoReleaseIsTheEmbeddedVersion) {
