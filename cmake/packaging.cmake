@@ -65,6 +65,7 @@ string(CONCAT CPACK_RPM_PACKAGE_DESCRIPTION ${quarnel_package_body})
 set(CPACK_RPM_PACKAGE_ARCHITECTURE x86_64)
 set(CPACK_RPM_PACKAGE_AUTOREQ ON)
 set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
+set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
 set(quarnel_rpm_requires "")
 foreach(soname ${QUARNEL_CURL_SONAME} ${QUARNEL_SODIUM_SONAME} ${QUARNEL_LIBARCHIVE_SONAME})
   list(APPEND quarnel_rpm_requires "${soname}()(64bit)")
@@ -162,6 +163,12 @@ endif()
 install(FILES ${quarnel_doc_dir}/copyright DESTINATION share/doc/${quarnel_package_name})
 
 include(CPack)
+
+# Installing (and so every package) works after any build of the program,
+# also one of the program target alone: it brings the rendered icons along.
+if(QUARNEL_BUILD_APP)
+  add_dependencies(quarnel-mail quarnel_icons)
+endif()
 
 # The AppImage: the installed tree (stripped) as the AppDir's usr/, packed
 # behind the runtime of packaging/. Named like the update service's files,
