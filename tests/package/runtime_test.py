@@ -178,8 +178,11 @@ class RuntimeTest(unittest.TestCase):
                 with self.subTest(mode=mode, victim=victim, signal=sent.name):
                     if os.path.exists(self.report):
                         os.unlink(self.report)
+                    # A test run started in the background inherits SIGINT
+                    # ignored; the runtime and AppRun get it back here.
                     process = subprocess.Popen([self.appimage], env=self.environment(SLEEP="30", **extra),
-                                               cwd=self.work, stderr=subprocess.PIPE, text=True)
+                                               cwd=self.work, stderr=subprocess.PIPE, text=True,
+                                               preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
                     started = self.wait_for(lambda: os.path.exists(self.report)
                                             and "started" in self.report_text())
                     self.assertTrue(started, "AppRun did not start")
