@@ -1,11 +1,14 @@
-# Debian package of the program: `cpack -G DEB` in a build folder configured
-# with -DQUARNEL_PACKAGE_KIND=DEB, so that the executable carries the marker
-# of a Debian package. Name, version and description come from the embedded
-# configuration (app_config/app.json).
+# The three packages of the program, all from one build:
+# - `cpack -G DEB` and `cpack -G RPM` in a build folder;
+# - the AppImage: `cmake --build <folder> --target appimage` (packaging/).
+# The build's package-kind marker is rewritten in the packaged copy of the
+# program (packaging/set_package_kind.py), so each package knows its kind.
+# Name and description come from the embedded configuration
+# (app_config/app.json), the version from QUARNEL_VERSION.
 file(READ ${PROJECT_SOURCE_DIR}/app_config/app.json quarnel_package_json)
 string(JSON quarnel_package_name GET "${quarnel_package_json}" packageName)
-string(JSON quarnel_package_version GET "${quarnel_package_json}" version)
 string(JSON quarnel_package_description GET "${quarnel_package_json}" description)
+set(quarnel_package_version "${QUARNEL_VERSION}")
 
 set(QUARNEL_PACKAGE_MAINTAINER "Quarnel Mail desktop team <desktop@quarnel.com>"
     CACHE STRING "Maintainer field of the Debian package")
@@ -15,6 +18,8 @@ set(QUARNEL_PACKAGE_MAINTAINER "Quarnel Mail desktop team <desktop@quarnel.com>"
 string(REGEX REPLACE "^([0-9]+\\.[0-9]+\\.[0-9]+)-" "\\1~" quarnel_deb_version "${quarnel_package_version}")
 string(REPLACE "+" "~" quarnel_deb_version "${quarnel_deb_version}")
 string(REGEX REPLACE "\\.$" "" quarnel_package_summary "${quarnel_package_description}")
+# RPM has the same "~" rule; its versions may not hold "-" at all.
+string(REPLACE "-" "~" quarnel_rpm_version "${quarnel_deb_version}")
 
 set(CPACK_PACKAGE_NAME ${quarnel_package_name})
 set(CPACK_PACKAGE_VERSION ${quarnel_deb_version})
@@ -28,26 +33,79 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUARNEL_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quarnel.com")
-# One string: CPack indents the lines after the summary itself.
-string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${quarnel_package_summary}\n"
+set(quarnel_package_body
     "Quarnel Mail shows the Quarnel mail and calendar web app in a window of its\n"
     "own. It opens on a local start page that waits until the service can be\n"
     "reached, keeps the mail and account pages inside the window, hands other\n"
-    "links to the desktop and saves downloads in the user's download folder.")
+    "links to the desktop and saves downloads in the user's download folder.\n"
+    "It runs on the system's GTK 3 and WebKitGTK 4.1.")
+# One string: CPack indents the lines after the summary itself.
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION "${quarnel_package_summary}\n" ${quarnel_package_body})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps adds the linked libraries; these are opened at run time.
 string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${QUARNEL_RUNTIME_PACKAGES}")
+# What the window works better with: the desktop's opener (links, files),
+# the web process sandbox and its D-Bus filter, and spell checking.
+set(quarnel_recommended xdg-utils bubblewrap xdg-dbus-proxy)
+string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS "${quarnel_recommended};hunspell-en-us")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+
+# RPM: the linked libraries are found by rpmbuild (sonames, as every RPM
+# distribution provides them); the ones opened at run time are named the
+# same way by hand. Weak dependencies name Fedora's packages.
+set(CPACK_RPM_PACKAGE_NAME ${quarnel_package_name})
+set(CPACK_RPM_PACKAGE_VERSION ${quarnel_rpm_version})
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_LICENSE "Proprietary")
+set(CPACK_RPM_PACKAGE_GROUP "Applications/Internet")
+set(CPACK_RPM_PACKAGE_URL "https://quarnel.com")
+set(CPACK_RPM_PACKAGE_SUMMARY "${quarnel_package_summary}")
+string(CONCAT CPACK_RPM_PACKAGE_DESCRIPTION ${quarnel_package_body})
+set(CPACK_RPM_PACKAGE_ARCHITECTURE x86_64)
+set(CPACK_RPM_PACKAGE_AUTOREQ ON)
+set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
+set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
+set(quarnel_rpm_requires "")
+foreach(soname ${QUARNEL_CURL_SONAME} ${QUARNEL_SODIUM_SONAME} ${QUARNEL_LIBARCHIVE_SONAME})
+  list(APPEND quarnel_rpm_requires "${soname}()(64bit)")
+endforeach()
+string(REPLACE ";" ", " CPACK_RPM_PACKAGE_REQUIRES "${quarnel_rpm_requires}")
+# CPack has no setting for Recommends; spec lines here still belong to the
+# package's preamble.
+list(TRANSFORM quarnel_recommended PREPEND "Recommends: " OUTPUT_VARIABLE quarnel_rpm_recommends)
+list(APPEND quarnel_rpm_recommends "Recommends: hunspell-en-US" "Packager: ${QUARNEL_PACKAGE_MAINTAINER}"
+     "%define _build_id_links none")
+string(REPLACE ";" "\n" CPACK_RPM_SPEC_MORE_DEFINE "${quarnel_rpm_recommends}")
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_COMPRESSION_TYPE xz)
+# Folders that the system's packages own.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    /usr/share/applications /usr/share/metainfo /usr/share/man /usr/share/man/man1
+    /usr/share/icons /usr/share/icons/hicolor /usr/share/icons/hicolor/scalable
+    /usr/share/icons/hicolor/scalable/apps)
+foreach(size 16 24 32 48 64 128 256 512)
+  list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+       /usr/share/icons/hicolor/${size}x${size} /usr/share/icons/hicolor/${size}x${size}/apps)
+endforeach()
+
 # Debian policy: directories 0755 whatever the umask of the build.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/quarnel_cpack_options.cmake)
-file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
-  "if(CPACK_GENERATOR STREQUAL \"DEB\" AND NOT \"${QUARNEL_PACKAGE_KIND}\" STREQUAL \"DEB\")\n"
-  "  message(WARNING \"this build folder has QUARNEL_PACKAGE_KIND=${QUARNEL_PACKAGE_KIND}: \"\n"
-  "                  \"the packaged program will not know it came in a Debian package\")\n"
+# After the staging install, before the package is made: the packaged
+# program gets the marker of its package kind.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_BINARY_DIR}/quarnel_set_package_kind.cmake)
+file(WRITE ${CPACK_PRE_BUILD_SCRIPTS}
+  "if(CPACK_GENERATOR STREQUAL \"DEB\" OR CPACK_GENERATOR STREQUAL \"RPM\")\n"
+  "  file(GLOB_RECURSE programs \"\${CPACK_TEMPORARY_DIRECTORY}/*/bin/${quarnel_package_name}\")\n"
+  "  if(NOT programs)\n"
+  "    message(FATAL_ERROR \"no ${quarnel_package_name} under \${CPACK_TEMPORARY_DIRECTORY}\")\n"
+  "  endif()\n"
+  "  foreach(program \${programs})\n"
+  "    execute_process(COMMAND \"${Python3_EXECUTABLE}\" \"${PROJECT_SOURCE_DIR}/packaging/set_package_kind.py\"\n"
+  "                            \"\${program}\" \"\${CPACK_GENERATOR}\" COMMAND_ERROR_IS_FATAL ANY)\n"
+  "  endforeach()\n"
   "endif()\n")
 
 # The copyright file, changelog and manual page that every Debian package
@@ -105,3 +163,40 @@ endif()
 install(FILES ${quarnel_doc_dir}/copyright DESTINATION share/doc/${quarnel_package_name})
 
 include(CPack)
+
+# Installing (and so every package) works after any build of the program,
+# also one of the program target alone: it brings the rendered icons along.
+if(QUARNEL_BUILD_APP)
+  add_dependencies(quarnel-mail quarnel_icons)
+endif()
+
+# The AppImage: the installed tree (stripped) as the AppDir's usr/, packed
+# behind the runtime of packaging/. Named like the update service's files,
+# e.g. Quarnel_Mail-0.1.0-build.9-x86_64.AppImage, in the build folder.
+if(QUARNEL_BUILD_APP)
+  string(JSON quarnel_product_name GET "${quarnel_package_json}" productName)
+  string(REPLACE " " "_" quarnel_appimage_name "${quarnel_product_name}")
+  set(QUARNEL_APPIMAGE ${CMAKE_BINARY_DIR}/${quarnel_appimage_name}-${quarnel_package_version}-x86_64.AppImage)
+  set(quarnel_appimage_tree ${CMAKE_BINARY_DIR}/appimage-tree)
+  add_custom_target(appimage
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${quarnel_appimage_tree}
+    COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${quarnel_appimage_tree} --strip
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/packaging/make_appimage.py
+            --runtime $<TARGET_FILE:quarnel_appimage_runtime> --apprun ${PROJECT_SOURCE_DIR}/packaging/AppRun
+            --tree ${quarnel_appimage_tree} --identifier ${QUARNEL_APP_IDENTIFIER} --output ${QUARNEL_APPIMAGE}
+    COMMENT "Making ${QUARNEL_APPIMAGE}"
+    VERBATIM)
+  add_dependencies(appimage quarnel-mail quarnel_appimage_runtime quarnel_icons)
+
+  # What packaging/make_packages.py needs to know about this build folder.
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/package_info.json CONTENT
+"{
+  \"version\": \"${quarnel_package_version}\",
+  \"identifier\": \"${QUARNEL_APP_IDENTIFIER}\",
+  \"appimage_name\": \"${quarnel_appimage_name}\",
+  \"runtime\": \"$<TARGET_FILE:quarnel_appimage_runtime>\",
+  \"cmake\": \"${CMAKE_COMMAND}\",
+  \"cpack\": \"${CMAKE_CPACK_COMMAND}\"
+}
+")
+endif()

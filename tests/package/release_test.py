@@ -71,6 +71,37 @@ class ReleaseTest(unittest.TestCase):
                 self.assertEqual(verified.returncode, 0, verified.stderr)
                 self.assertIn(f"\tfile:{name}\tversion:0.2.0-build.10", verified.stdout)
 
+    def test_one_manifest_lists_all_three_packages_and_the_appimage_as_the_generic_download(self):
+        appimage = self.package("Quarnel_Mail-0.2.0-x86_64.AppImage", APPIMAGE_BYTES)
+        deb = self.package("quarnel-mail_0.2.0_amd64.deb", DEB_BYTES)
+        rpm = self.package("quarnel-mail-0.2.0-1.x86_64.rpm", RPM_BYTES)
+        result = self.release(deb, appimage, rpm, "0.2.0", "--key", self.secret_key,
+                              "--url-base", "https://u.example.test/r")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(self.folder, "latest.json"), encoding="utf-8") as manifest_file:
+            platforms = json.load(manifest_file)["platforms"]
+        expected = {"linux-x86_64": appimage, "linux-x86_64-appimage": appimage,
+                    "linux-x86_64-deb": deb, "linux-x86_64-rpm": rpm}
+        self.assertEqual(sorted(platforms), sorted(expected))
+        for key, path in expected.items():
+            with self.subTest(key=key):
+                name = os.path.basename(path)
+                self.assertEqual(platforms[key]["url"], "https://u.example.test/r/" + name)
+                with open(path + ".minisig", "rb") as signature_file:
+                    self.assertEqual(base64.b64decode(platforms[key]["signature"]), signature_file.read())
+                verified = subprocess.run(["minisign", "-V", "-p", self.public_key, "-m", path],
+                                          capture_output=True, text=True)
+                self.assertEqual(verified.returncode, 0, verified.stderr)
+                self.assertIn(f"\tfile:{name}\tversion:0.2.0", verified.stdout)
+
+    def test_two_packages_of_one_kind_are_refused(self):
+        first = self.package("a.deb", DEB_BYTES)
+        second = self.package("b.deb", DEB_BYTES)
+        result = self.release(first, second, "1.0.0", "--key", self.secret_key, "--url-base", "https://u.example.test")
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("both of kind deb", result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "latest.json")))
+
     def test_key_from_the_environment_and_chosen_output_and_date(self):
         path = self.package("update.deb", DEB_BYTES)
         output = os.path.join(self.folder, "latest.json")
@@ -106,6 +137,6 @@ class ReleaseTest(unittest.TestCase):
 
 if __name__ == "__main__":
     if not RELEASE or shutil.which("minisign") is None:
-        print("skipped: minisign is not installed")
-        sys.exit(77)
+        print("release_test: needs the release script's path and minisign (scripts/deps test)", file=sys.stderr)
+        sys.exit(1)
     unittest.main()
