@@ -1,0 +1,140 @@
+// The update client against an update service that works against it: deep
+// JSON, bodies without end, redirects away from https, a trickle of bytes.
+// Each case must end, quickly, with the error that names its fault, and
+// nothing may ever reach the plain-http side.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/minisign_tool.hpp"
+#include "support/test_ca.hpp"
+#include "update_client/update_client.hpp"
+
+namespace quarnel::update_client {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kShortPackageLimit = 8 * limits::mebibyte;
+
+class HostileService : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        service_ = new test::TestServer();
+        plain_ = new test::TestServer(test::TestServer::Mode::plain_http);
+        setenv("SSL_CERT_FILE", service_->ca_file().c_str(), 1);
+        keys_ = new test::MinisignKeys(service_->folder());
+    }
+    static void TearDownTestSuite() {
+        unsetenv("SSL_CERT_FILE");
+        delete keys_;
+        delete plain_;
+        delete service_;
+    }
+
+    static std::string manifest_with_package(const std::string& package_url) {
+        return json{{"version", "2.0.0"}, {"url", package_url}, {"signature", "c2ln"}}.dump();
+    }
+
+    // Settings as the program makes them, with the package limit and the
+    // slow-transfer window shortened so that each case takes seconds.
+    static Settings settings() {
+        Settings settings;
+        settings.current_version = *semver::parse("1.0.0");
+        settings.endpoints.push_back(*url::parse(service_->base_url() + "/manifest"));
+        settings.public_key = keys_->public_key_base64();
+        settings.executable_path = "/opt/quarnel/Quarnel_Mail.AppImage";
+        settings.package_kind = PackageKind::appimage;
+        settings.limits.package_bytes = kShortPackageLimit;
+        settings.limits.floor_window = 2s;
+        return settings;
+    }
+
+    // Checks and, when an update is found, downloads: the first error.
+    static std::string check_and_download() {
+        auto client = UpdateClient::build(settings());
+        if (!client) return client.error();
+        auto found = client->find_update();
+        if (!found) return found.error();
+        if (!found->has_value()) return "no update";
+        auto package = (*found)->fetch_package({}, {});
+        return package ? "downloaded" : package.error();
+    }
+
+    static inline test::TestServer* service_ = nullptr;
+    static inline test::TestServer* plain_ = nullptr;
+    static inline test::MinisignKeys* keys_ = nullptr;
+};
+
+std::string nested_member(std::size_t depth) {
+    return R"({"version": "2.0.0", "url": "https://d.example/p", "signature": "c2ln", "x": )" +
+           std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+TEST_F(HostileService, EveryAttackEndsWithTheErrorThatNamesIt) {
+    const std::string package_url = service_->base_url() + "/package";
+    const std::string plain_manifest = plain_->base_url() + "/manifest";
+    const std::string plain_package = plain_->base_url() + "/package";
+    struct Case {
+        const char* name;
+        json routes;
+        std::string want;  // a part of the error
+    } cases[] = {
+        {"a member nested 300,000 levels deep", {{"/manifest", {{"body", nested_member(300000)}}}},
+         "the update manifest is nested deeper than the limit of 128 levels"},
+        {"a manifest redirected to http",
+         {{"/manifest", {{"status", 302}, {"headers", {{"Location", plain_manifest}}}}}},
+         "the server redirected an https request to `" + plain_manifest + "`"},
+        {"a manifest redirected twice, then to http",
+         {{"/manifest", {{"status", 301}, {"headers", {{"Location", "/hop"}}}}},
+          {"/hop", {{"status", 307}, {"headers", {{"Location", plain_manifest}}}}}},
+         "the server redirected an https request to `" + plain_manifest + "`"},
+        {"a manifest redirected to another scheme",
+         {{"/manifest", {{"status", 302}, {"headers", {{"Location", "ftp://127.0.0.1/m"}}}}}},
+         "the server redirected an https request to `ftp://127.0.0.1/m`"},
+        {"a package redirected to http",
+         {{"/manifest", {{"body", manifest_with_package(package_url)}}},
+          {"/package", {{"status", 303}, {"headers", {{"Location", plain_package}}}}}},
+         "the server redirected an https request to `" + plain_package + "`"},
+        // Refused on its Content-Length, before the body is read.
+        {"a 50 MB manifest", {{"/manifest", {{"fill", 50 * 1000 * 1000}}}},
+         "the update manifest is larger than the limit of 4 MiB"},
+        {"a manifest without length and without end", {{"/manifest", {{"endless", true}}}},
+         "the update manifest is larger than the limit of 4 MiB"},
+        {"a package announced over the limit",
+         {{"/manifest", {{"body", manifest_with_package(package_url)}}},
+          {"/package", {{"fill", kShortPackageLimit + 1}}}},
+         "the update package is larger than the limit of 8 MiB"},
+        {"a package without length and without end",
+         {{"/manifest", {{"body", manifest_with_package(package_url)}}}, {"/package", {{"endless", true}}}},
+         "the update package is larger than the limit of 8 MiB"},
+        {"a manifest at 2 bytes a second", {{"/manifest", {{"body", nested_member(10)}, {"trickle", 2}}}},
+         "Operation too slow. Less than 1024 bytes/sec transferred the last 2 seconds"},
+        {"a package at 2 bytes a second",
+         {{"/manifest", {{"body", manifest_with_package(package_url)}}},
+          {"/package", {{"fill", 1000}, {"trickle", 2}}}},
+         "Operation too slow. Less than 1024 bytes/sec transferred the last 2 seconds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_->set_routes(c.routes);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THAT(check_and_download(), HasSubstr(c.want));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    }
+    EXPECT_THAT(plain_->requests(), IsEmpty());
+}
+
+TEST_F(HostileService, RedirectsThatStayOnHttpsAreFollowed) {
+    service_->set_routes({{"/manifest", {{"status", 302}, {"headers", {{"Location", "/elsewhere"}}}}},
+                          {"/elsewhere", {{"status", 204}}}});
+    EXPECT_EQ(check_and_download(), "no update");
+}
+
+}  // namespace
+}  // namespace quarnel::update_client
