@@ -4,6 +4,7 @@
 // fail exactly when memory is short.
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 

@@ -5,7 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "support/minisign_tool.hpp"
@@ -56,8 +62,8 @@ protected:
     }
 
     // Checks and, when an update is found, downloads: the first error.
-    static std::string check_and_download() {
-        auto client = UpdateClient::build(settings());
+    static std::string check_and_download(const Settings& settings = HostileService::settings()) {
+        auto client = UpdateClient::build(settings);
         if (!client) return client.error();
         auto found = client->find_update();
         if (!found) return found.error();
@@ -129,6 +135,75 @@ TEST_F(HostileService, EveryAttackEndsWithTheErrorThatNamesIt) {
     }
     EXPECT_THAT(plain_->requests(), IsEmpty());
 }
+
+// AddressSanitizer reserves terabytes of address space, so the address-space
+// limit below can't be set in the sanitizer build.
+#if !defined(__SANITIZE_ADDRESS__)
+
+std::uint64_t address_space_in_use() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+    }
+    return 0;
+}
+
+// Runs the check in a child whose address space can grow by only `room`
+// bytes; what it returned, or how it ended when it didn't return.
+std::string check_with_little_memory(std::uint64_t room, const std::function<std::string()>& check) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const rlimit limit{address_space_in_use() + room, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_AS, &limit);
+        const std::string result = check();
+        (void)!::write(fds[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string result;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(got));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    return result;
+}
+
+TEST_F(HostileService, RunningOutOfMemoryIsAnErrorNotAnAbort) {
+    const std::string package_url = service_->base_url() + "/package";
+    // Under 4 MiB of text that makes a value of some 100 MiB.
+    std::string many_arrays = "[";
+    while (many_arrays.size() < limits::manifest_bytes - 8) many_arrays += "[],";
+    many_arrays += "[]]";
+    struct Case {
+        const char* name;
+        json routes;
+        std::string want;
+    } cases[] = {
+        {"a manifest that makes a large value", {{"/manifest", {{"body", many_arrays}}}},
+         "not enough memory to read the update manifest"},
+        {"a package without end under the full package limit",
+         {{"/manifest", {{"body", manifest_with_package(package_url)}}}, {"/package", {{"endless", true}}}},
+         "not enough memory to receive the update package"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_->set_routes(c.routes);
+        EXPECT_EQ(check_with_little_memory(64 * limits::mebibyte,
+                                           [] {
+                                               Settings unshortened = settings();
+                                               unshortened.limits = TransferLimits{};
+                                               return check_and_download(unshortened);
+                                           }),
+                  c.want);
+    }
+}
+
+#endif
 
 TEST_F(HostileService, RedirectsThatStayOnHttpsAreFollowed) {
     service_->set_routes({{"/manifest", {{"status", 302}, {"headers", {{"Location", "/elsewhere"}}}}},
