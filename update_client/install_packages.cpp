@@ -42,7 +42,7 @@ bool looks_like_rpm_package(std::span<const std::uint8_t> bytes) {
 // what it reads is the sealed copy of the verified bytes, whatever other
 // programs of the user do meanwhile.
 Status install_with(const PackageTool& tool, std::span<const std::uint8_t> bytes) {
-    auto package = sealed_file::make(tool.file_name, bytes);
+    auto package = sealed_file::make(tool.file_name, bytes, sealed_file::Use::data);
     if (!package) return std::move(package).take_error();
     return privileges::run_as_root({tool.program, tool.argument, sealed_file::path_of(*package)});
 }

@@ -1,7 +1,6 @@
 #include "update_client/privileges.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <span>
@@ -10,7 +9,6 @@
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
 #include "base/process.hpp"
-#include "update_client/install_files.hpp"
 #include "update_client/sealed_file.hpp"
 
 namespace quarnel::update_client::privileges {
@@ -31,14 +29,26 @@ std::string shell_quoted(std::string_view text) {
     return out + "'";
 }
 
+// The helper program sudo runs to ask for the password (SUDO_ASKPASS):
+// zenity, else kdialog; its standard output is the password.
+std::string askpass_script() {
+    return "#!/bin/sh\n"
+           "if command -v zenity >/dev/null 2>&1; then\n"
+           "    zenity --password " + shell_quoted("--title=Authentication Required") + " " +
+           shell_quoted(std::string("--text=") + password_prompt) + " && exit 0\n"
+           "fi\n"
+           "command -v kdialog >/dev/null 2>&1 || exit 1\n"
+           "exec kdialog --password " + shell_quoted(password_prompt) + "\n";
+}
+
 bool ran_successfully(const Result<int>& status) { return status && process::succeeded(*status); }
 
 // sudo -A with the dialog as its password helper. The command reads end of
 // file on its standard input, whatever sudo was given.
 Result<int> run_with_askpass(const std::vector<std::string>& command) {
     const std::string script = askpass_script();
-    auto helper = sealed_file::make("quarnel-askpass", std::span(reinterpret_cast<const std::uint8_t*>(script.data()),
-                                                                  script.size()));
+    const std::span text(reinterpret_cast<const std::uint8_t*>(script.data()), script.size());
+    auto helper = sealed_file::make("quarnel-askpass", text, sealed_file::Use::program);
     if (!helper) return std::move(helper).take_error();
     Fd nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!nothing.valid()) return last_os_error();
@@ -51,13 +61,6 @@ Result<int> run_with_askpass(const std::vector<std::string>& command) {
 }
 
 }  // namespace
-
-std::string askpass_script() {
-    return "#!/bin/sh\n"
-           "zenity --password " + shell_quoted("--title=Authentication Required") + " " +
-           shell_quoted(std::string("--text=") + password_prompt) + " && exit 0\n"
-           "exec kdialog --password " + shell_quoted(password_prompt) + "\n";
-}
 
 Status run_as_root(const std::vector<std::string>& command) {
     std::vector<std::string> pkexec{"pkexec"};

@@ -19,8 +19,4 @@ inline constexpr const char* password_prompt = "Enter your password to install t
 // started (the system's message) or exited non-zero ("Failed to install package").
 [[nodiscard]] Status run_as_root(const std::vector<std::string>& command);
 
-// The helper program sudo runs to ask for the password (SUDO_ASKPASS):
-// zenity, else kdialog; its standard output is the password.
-std::string askpass_script();
-
 }  // namespace quarnel::update_client::privileges

@@ -12,9 +12,12 @@
 
 namespace quarnel::update_client::sealed_file {
 
+// Whether the file may be run as a program (a script for sudo to start).
+enum class Use { data, program };
+
 // A memory file holding exactly these bytes, sealed against writing,
 // growing, shrinking and further changes to its seals.
-Result<Fd> make(const char* name, std::span<const std::uint8_t> bytes);
+Result<Fd> make(const char* name, std::span<const std::uint8_t> bytes, Use use);
 
 // The path by which other processes open it while this process holds it.
 std::string path_of(const Fd& file);
