@@ -38,8 +38,8 @@ struct Request {
     // A body longer than this ends the transfer; a Content-Length over it
     // is refused before the body is read.
     std::uint64_t max_body = limits::package_bytes;
-    // Without a configured timeout, a transfer slower than this floor for
-    // the whole window still ends, and so does one that never connects.
+    // A transfer that stays below this rate for the whole window ends, with
+    // or without a timeout; so does one that receives nothing that long.
     std::uint32_t floor_bytes_per_second = limits::floor_bytes_per_second;
     std::chrono::seconds floor_window = limits::floor_window;
 };
