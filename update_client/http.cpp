@@ -232,6 +232,7 @@ struct Transfer {
     std::uint64_t received = 0;
     bool abandoned = false;
     bool complete = false;
+    bool ran_out_of_memory = false;
     std::optional<std::string> stop_reason;
 
     bool too_large(std::uint64_t size) const { return size > request->max_body; }
@@ -263,8 +264,20 @@ struct Transfer {
     }
 };
 
-std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* target) {
+// libcurl is C: nothing may be thrown through it. A callback that runs out
+// of memory ends the transfer and says so afterwards.
+template <auto callback>
+std::size_t without_exceptions(char* data, std::size_t size, std::size_t count, void* target) {
     auto* transfer = static_cast<Transfer*>(target);
+    try {
+        return callback(data, size, count, transfer);
+    } catch (...) {
+        transfer->ran_out_of_memory = true;
+        return 0;
+    }
+}
+
+std::size_t on_header_line(char* data, std::size_t size, std::size_t count, Transfer* transfer) {
     const std::size_t length = size * count;
     const std::string_view line{data, length};
     if (line.starts_with("HTTP/")) {
@@ -280,8 +293,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     return length;
 }
 
-std::size_t on_body_piece(char* data, std::size_t size, std::size_t count, void* target) {
-    auto* transfer = static_cast<Transfer*>(target);
+std::size_t on_body_piece(char* data, std::size_t size, std::size_t count, Transfer* transfer) {
     const std::size_t length = size * count;
     if (!transfer->head_seen && !transfer->see_final_head()) return 0;
     std::size_t usable = length;
@@ -319,11 +331,12 @@ std::string refused_redirect_text(const std::string& location) {
 
 // Runs the transfer; an error when it failed before a final head arrived.
 Result<CURLcode> perform(Transfer& transfer, CURL* handle, const char* error_buffer) {
-    curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
+    curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, without_exceptions<on_header_line>);
     curl().easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-    curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_piece);
+    curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, without_exceptions<on_body_piece>);
     curl().easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     const CURLcode code = curl().easy_perform(handle);
+    if (transfer.ran_out_of_memory) transfer.stop_reason = out_of_memory_text(transfer.request->subject);
     if (transfer.head_seen) return code;
     if (transfer.stop_reason) return fail(*transfer.stop_reason);
     if (code == CURLE_UNSUPPORTED_PROTOCOL && transfer.refused_redirect) {
