@@ -15,8 +15,9 @@ namespace quarnel::update_client::privileges {
 
 inline constexpr const char* password_prompt = "Enter your password to install the update:";
 
-// The exit status is the command's; an error when the last way could not be
-// started (the system's message) or exited non-zero ("Failed to install package").
+// Success as soon as one way runs the command with exit status 0. Else the
+// last way's error: the system's message when plain sudo can't be started,
+// "Failed to install package" when it exits non-zero.
 [[nodiscard]] Status run_as_root(const std::vector<std::string>& command);
 
 }  // namespace quarnel::update_client::privileges
