@@ -133,6 +133,11 @@ std::string curl_error_text(CURLcode code, const char* detail) {
     return text;
 }
 
+bool starts_on_https(const Request& request) {
+    auto parsed = url::parse(request.url);
+    return parsed && parsed->scheme() == "https";
+}
+
 // Every option the requests share. Certificates are always checked.
 CURLcode configure(CURL* handle, const Request& request, curl_slist* headers, char* error_buffer) {
     const std::string user_agent_text{user_agent};
@@ -147,20 +152,23 @@ CURLcode configure(CURL* handle, const Request& request, curl_slist* headers, ch
     set(curl().easy_setopt(handle, CURLOPT_USERAGENT, user_agent_text.c_str()));
     set(curl().easy_setopt(handle, CURLOPT_HTTPHEADER, headers));
     set(curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
-    set(curl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    // Whoever sits on the path must not be able to turn an https request
+    // into a clear-text one: redirects from https go to https only.
+    set(curl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, starts_on_https(request) ? "https" : "http,https"));
     set(curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L));
     set(curl().easy_setopt(handle, CURLOPT_MAXREDIRS, 10L));
+    set(curl().easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
     set(curl().easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl().easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
     if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file != nullptr && ca_file[0] != '\0') {
         set(curl().easy_setopt(handle, CURLOPT_CAINFO, ca_file));
     }
     set(curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(std::chrono::milliseconds(connect_limit).count())));
-    // Without a configured timeout a stalled peer would hold a check for
-    // ever; a slow transfer that still moves is never cut.
-    set(curl().easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    set(curl().easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count())));
+                         static_cast<long>(std::chrono::milliseconds(limits::connect_time).count())));
+    // Without a configured timeout a peer that trickles bytes would hold a
+    // check for ever; below the floor for the whole window, it ends.
+    set(curl().easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.floor_bytes_per_second)));
+    set(curl().easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.floor_window.count())));
     if (request.timeout) {
         const auto ms = std::clamp<long long>(request.timeout->count(), 1,
                                               std::numeric_limits<long>::max());
@@ -199,72 +207,113 @@ long response_code(CURL* handle) {
     return status;
 }
 
-// A status that ends the exchange (not informational, not a redirect that
-// would be followed).
-bool is_final(long status) { return status >= 200 && !(status >= 300 && status < 400); }
+bool header_named(std::string_view line, std::string_view name) {
+    return line.size() > name.size() && line[name.size()] == ':' &&
+           equal_ignoring_case(line.substr(0, name.size()), name);
+}
 
-std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* target) {
-    const std::size_t length = size * count;
+// One transfer as the callbacks see it. Every response head (redirects and
+// interim answers included) passes on_header_line; the final one is
+// recognised at its blank line, before any of its body is read.
+struct Transfer {
+    CURL* handle = nullptr;
+    const Request* request = nullptr;
+    const StreamHooks* hooks = nullptr;
+    // Body pieces end at the announced length (curl is told to ignore it).
+    bool trim_to_length = false;
+
+    std::optional<std::string> content_length;
+    std::optional<std::string> location;
+    std::optional<std::string> refused_redirect;  // a Location seen last
+
+    bool head_seen = false;
+    long status = 0;
+    std::optional<std::uint64_t> total;
+    std::uint64_t received = 0;
+    bool abandoned = false;
+    bool complete = false;
+    bool ran_out_of_memory = false;
+    std::optional<std::string> stop_reason;
+
+    bool too_large(std::uint64_t size) const { return size > request->max_body; }
+
+    // False ends the transfer.
+    bool see_final_head() {
+        head_seen = true;
+        status = response_code(handle);
+        total = content_length ? parse_content_length(*content_length) : std::nullopt;
+        if (total && too_large(*total)) {
+            stop_reason = too_large_text(request->subject, request->max_body);
+            return false;
+        }
+        if (hooks->on_head && !hooks->on_head(status, total)) {
+            abandoned = true;
+            return false;
+        }
+        return true;
+    }
+
+    bool see_head_end() {
+        const long code = response_code(handle);
+        if (code < 200) return true;
+        if (code >= 300 && code < 400 && location) {
+            refused_redirect = location;
+            return true;
+        }
+        return see_final_head();
+    }
+};
+
+// libcurl is C: nothing may be thrown through it. A callback that runs out
+// of memory ends the transfer and says so afterwards.
+template <auto callback>
+std::size_t without_exceptions(char* data, std::size_t size, std::size_t count, void* target) {
+    auto* transfer = static_cast<Transfer*>(target);
     try {
-        static_cast<std::string*>(target)->append(data, length);
-    } catch (const std::exception&) {
+        return callback(data, size, count, transfer);
+    } catch (...) {
+        transfer->ran_out_of_memory = true;
         return 0;
+    }
+}
+
+std::size_t on_header_line(char* data, std::size_t size, std::size_t count, Transfer* transfer) {
+    const std::size_t length = size * count;
+    const std::string_view line{data, length};
+    if (line.starts_with("HTTP/")) {
+        transfer->content_length.reset();
+        transfer->location.reset();
+    } else if (trim(line).empty()) {
+        if (!transfer->see_head_end()) return 0;
+    } else if (!transfer->content_length && header_named(line, "content-length")) {
+        transfer->content_length = std::string(trim(line.substr(line.find(':') + 1)));
+    } else if (header_named(line, "location")) {
+        transfer->location = std::string(trim(line.substr(line.find(':') + 1)));
     }
     return length;
 }
 
-// Downloads read Content-Length themselves: curl would refuse a value that
-// isn't a number, where the body must still be taken with an unknown total.
-struct StreamState {
-    CURL* handle = nullptr;
-    const StreamHooks* hooks = nullptr;
-    std::optional<std::string> content_length;
-    bool head_seen = false;
-    long status = 0;
-    bool abandoned = false;
-    std::optional<std::string> abort_reason;
-    std::optional<std::uint64_t> total;
-    std::uint64_t received = 0;
-    bool complete = false;  // the announced length has arrived
-
-    bool see_head() {
-        head_seen = true;
-        status = response_code(handle);
-        total = content_length ? parse_content_length(*content_length) : std::nullopt;
-        abandoned = !hooks->on_head(status, total);
-        return !abandoned;
-    }
-};
-
-std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* target) {
-    auto* state = static_cast<StreamState*>(target);
-    const std::string_view line{data, size * count};
-    constexpr std::string_view length_name = "content-length:";
-    if (line.starts_with("HTTP/")) {
-        state->content_length.reset();
-    } else if (!state->content_length && line.size() >= length_name.size() &&
-               equal_ignoring_case(line.substr(0, length_name.size()), length_name)) {
-        state->content_length = std::string(trim(line.substr(length_name.size())));
-    }
-    return size * count;
-}
-
-std::size_t on_body_piece(char* data, std::size_t size, std::size_t count, void* target) {
-    auto* state = static_cast<StreamState*>(target);
+std::size_t on_body_piece(char* data, std::size_t size, std::size_t count, Transfer* transfer) {
     const std::size_t length = size * count;
-    if (!state->head_seen && !state->see_head()) return 0;
+    if (!transfer->head_seen && !transfer->see_final_head()) return 0;
     std::size_t usable = length;
-    if (state->total) usable = static_cast<std::size_t>(std::min<std::uint64_t>(length, *state->total - state->received));
-    std::string reason;
-    const std::span piece{reinterpret_cast<const std::uint8_t*>(data), usable};
-    if (usable > 0 && !state->hooks->on_piece(piece, reason)) {
-        state->abort_reason = std::move(reason);
+    if (transfer->trim_to_length && transfer->total) {
+        usable = static_cast<std::size_t>(std::min<std::uint64_t>(length, *transfer->total - transfer->received));
+    }
+    if (transfer->too_large(transfer->received + usable)) {
+        transfer->stop_reason = too_large_text(transfer->request->subject, transfer->request->max_body);
         return 0;
     }
-    state->received += usable;
+    std::string reason;
+    const std::span piece{reinterpret_cast<const std::uint8_t*>(data), usable};
+    if (usable > 0 && !transfer->hooks->on_piece(piece, reason)) {
+        transfer->stop_reason = std::move(reason);
+        return 0;
+    }
+    transfer->received += usable;
     // Whatever a peer sends beyond the announced length is not the body.
-    if (state->total && state->received == *state->total) {
-        state->complete = true;
+    if (transfer->trim_to_length && transfer->total && transfer->received == *transfer->total) {
+        transfer->complete = true;
         return 0;
     }
     return length;
@@ -273,6 +322,30 @@ std::size_t on_body_piece(char* data, std::size_t size, std::size_t count, void*
 std::string missing_bytes_text(std::uint64_t missing) {
     return std::string(curl().easy_strerror(CURLE_PARTIAL_FILE)) + ": end of response with " +
            std::to_string(missing) + " bytes missing";
+}
+
+std::string refused_redirect_text(const std::string& location) {
+    return "the server redirected an https request to `" + location +
+           "`; update requests are only followed to https addresses";
+}
+
+// Runs the transfer; an error when it failed before a final head arrived.
+Result<CURLcode> perform(Transfer& transfer, CURL* handle, const char* error_buffer) {
+    curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, without_exceptions<on_header_line>);
+    curl().easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, without_exceptions<on_body_piece>);
+    curl().easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    const CURLcode code = curl().easy_perform(handle);
+    if (transfer.ran_out_of_memory) transfer.stop_reason = out_of_memory_text(transfer.request->subject);
+    if (transfer.head_seen) return code;
+    if (transfer.stop_reason) return fail(*transfer.stop_reason);
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && transfer.refused_redirect) {
+        return fail(refused_redirect_text(*transfer.refused_redirect));
+    }
+    if (code != CURLE_OK) return fail(curl_error_text(code, error_buffer));
+    // A final answer without a head line of its own (an empty body).
+    transfer.see_final_head();
+    return code;
 }
 
 }  // namespace
@@ -302,15 +375,29 @@ Result<Response> get(const Request& request) {
     char error_buffer[CURL_ERROR_SIZE] = {};
     auto prepared = prepare(request, error_buffer);
     if (!prepared) return std::move(prepared).take_error();
-    CURL* handle = prepared->handle.get();
     Response response;
-    curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect_body);
-    curl().easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
-    const CURLcode code = curl().easy_perform(handle);
-    response.status = response_code(handle);
-    if (code == CURLE_OK) return response;
-    if (!is_final(response.status)) return fail(curl_error_text(code, error_buffer));
-    response.body_error = curl_error_text(code, error_buffer);
+    StreamHooks hooks;
+    hooks.on_piece = [&response, &request](std::span<const std::uint8_t> piece, std::string& abort_reason) {
+        try {
+            response.body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        } catch (const std::bad_alloc&) {
+            abort_reason = out_of_memory_text(request.subject);
+            return false;
+        }
+        return true;
+    };
+    Transfer transfer;
+    transfer.handle = prepared->handle.get();
+    transfer.request = &request;
+    transfer.hooks = &hooks;
+    auto code = perform(transfer, transfer.handle, error_buffer);
+    if (!code) return std::move(code).take_error();
+    response.status = transfer.status;
+    if (transfer.stop_reason) {
+        response.body_error = std::move(transfer.stop_reason);
+    } else if (*code != CURLE_OK) {
+        response.body_error = curl_error_text(*code, error_buffer);
+    }
     return response;
 }
 
@@ -321,22 +408,30 @@ Result<StreamOutcome> stream(Request request, const StreamHooks& hooks) {
     auto prepared = prepare(request, error_buffer);
     if (!prepared) return std::move(prepared).take_error();
     CURL* handle = prepared->handle.get();
-    StreamState state;
-    state.handle = handle;
-    state.hooks = &hooks;
-    curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
-    curl().easy_setopt(handle, CURLOPT_HEADERDATA, &state);
-    curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_piece);
-    curl().easy_setopt(handle, CURLOPT_WRITEDATA, &state);
     curl().easy_setopt(handle, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
-    const CURLcode code = curl().easy_perform(handle);
-    if (!state.head_seen && is_final(response_code(handle))) state.see_head();
-    if (state.abandoned) return StreamOutcome{state.status, true};
-    if (state.abort_reason) return fail(*state.abort_reason);
-    if (state.complete) return StreamOutcome{state.status, false};
-    if (code != CURLE_OK) return fail(curl_error_text(code, error_buffer));
-    if (state.total && state.received < *state.total) return fail(missing_bytes_text(*state.total - state.received));
-    return StreamOutcome{state.status, false};
+    Transfer transfer;
+    transfer.handle = handle;
+    transfer.request = &request;
+    transfer.hooks = &hooks;
+    transfer.trim_to_length = true;
+    auto code = perform(transfer, handle, error_buffer);
+    if (!code) return std::move(code).take_error();
+    if (transfer.abandoned) return StreamOutcome{transfer.status, true};
+    if (transfer.stop_reason) return fail(*transfer.stop_reason);
+    if (transfer.complete) return StreamOutcome{transfer.status, false};
+    if (*code != CURLE_OK) return fail(curl_error_text(*code, error_buffer));
+    if (transfer.total && transfer.received < *transfer.total) {
+        return fail(missing_bytes_text(*transfer.total - transfer.received));
+    }
+    return StreamOutcome{transfer.status, false};
+}
+
+std::string too_large_text(std::string_view subject, std::uint64_t max_body) {
+    return std::string(subject) + " is larger than the limit of " + limits::size_text(max_body);
+}
+
+std::string out_of_memory_text(std::string_view subject) {
+    return "not enough memory to receive " + std::string(subject);
 }
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {

@@ -1,6 +1,8 @@
 // The update client's HTTP layer on libcurl: GET requests with the client's
 // headers, User-Agent, proxy choice and time limits, certificate checks
-// always on. Thread-safe: every request uses its own handle.
+// always on, a size limit on the body and a floor on the transfer rate. A
+// request that starts on https stays on https through every redirect.
+// Thread-safe: every request uses its own handle.
 #pragma once
 
 #include <chrono>
@@ -14,16 +16,12 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "update_client/limits.hpp"
 
 namespace quarnel::update_client::http {
 
 // The fixed product token sent as User-Agent.
 inline constexpr std::string_view user_agent = "quarnel-update-client/0.1.0";
-
-// Without a configured timeout a connection that never comes up, or a
-// transfer that receives nothing for this long, still ends.
-inline constexpr std::chrono::seconds connect_limit{30};
-inline constexpr std::chrono::seconds default_stall_limit{60};
 
 enum class ProxyChoice { client_default, none, given };
 
@@ -35,7 +33,15 @@ struct Request {
     std::optional<std::string> proxy;
     bool no_proxy = false;
     bool close_connection = false;  // ask for "Connection: close"
-    std::chrono::seconds stall_limit = default_stall_limit;
+    // What the body is, for error texts ("the update manifest").
+    std::string subject = "the response";
+    // A body longer than this ends the transfer; a Content-Length over it
+    // is refused before the body is read.
+    std::uint64_t max_body = limits::package_bytes;
+    // A transfer that stays below this rate for the whole window ends, with
+    // or without a timeout; so does one that receives nothing that long.
+    std::uint32_t floor_bytes_per_second = limits::floor_bytes_per_second;
+    std::chrono::seconds floor_window = limits::floor_window;
 };
 
 struct Response {
@@ -50,13 +56,13 @@ struct Response {
 Status check_settings(const std::map<std::string, std::string>& headers,
                       const std::optional<std::string>& proxy);
 
-// Fetches the whole body. An error means that no response head arrived
-// (connection, TLS, timeout): the HTTP client's message.
+// Fetches the whole body. An error means that no final response head
+// arrived (connection, TLS, timeout, a redirect away from https).
 Result<Response> get(const Request& request);
 
 // Streams a body piece by piece. on_head sees the final response's status and
-// announced total before the first piece (or at the end for an empty body);
-// returning false abandons the response unread. on_piece returning false
+// announced total before the first piece; returning false abandons the
+// response unread. on_piece returning false
 // aborts the transfer with the error text it left in *abort_reason.
 struct StreamHooks {
     std::function<bool(long status, std::optional<std::uint64_t> total)> on_head;
@@ -71,6 +77,10 @@ Result<StreamOutcome> stream(Request request, const StreamHooks& hooks);
 // Reads a Content-Length value: visible ASCII only, an unsigned decimal
 // number with an optional leading "+"; anything else means no length.
 std::optional<std::uint64_t> parse_content_length(std::string_view value);
+
+// The error texts of the limits, for the given subject.
+std::string too_large_text(std::string_view subject, std::uint64_t max_body);
+std::string out_of_memory_text(std::string_view subject);
 
 // "404 Not Found"; codes without a standard phrase give the number alone.
 std::string status_text(long status);

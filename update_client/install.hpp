@@ -1,7 +1,8 @@
 // Installation of verified update packages: Debian and RPM packages through
-// the system's package tool with escalated privileges, anything else by
-// replacing the AppImage file. Runs on the caller's thread and waits for the
-// child processes it starts.
+// the system's package tool with escalated privileges, handed over in a
+// sealed memory file so that the tool reads exactly the verified bytes;
+// anything else by replacing the AppImage file. Runs on the caller's thread
+// and waits for the child processes it starts.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "update_client/limits.hpp"
 #include "update_client/update_client.hpp"
 
 namespace quarnel::update_client {
@@ -28,6 +30,8 @@ struct InstallPlaces {
     // Empty: compare the devices the file system reports. Tests act out a
     // second file system with it.
     SameDeviceCheck same_device;
+    // The most an AppImage unpacked from a tar.gz package may hold.
+    std::uint64_t max_unpacked_bytes = limits::unpacked_bytes;
     static InstallPlaces for_executable(const std::filesystem::path& executable);
 };
 
@@ -36,9 +40,15 @@ struct InstallPlaces {
                                      std::span<const std::uint8_t> bytes,
                                      const InstallPlaces& places);
 
-// The contents of the first regular file in a gzip-compressed tar archive
-// whose name has the extension "AppImage". Unreadable entries, links,
-// devices and directories are passed over.
-[[nodiscard]] Result<Bytes> find_appimage_entry(std::span<const std::uint8_t> archive);
+// Passes the contents of the first regular file in a gzip-compressed tar
+// archive whose name has the extension "AppImage" to sink, piece by piece.
+// Unreadable entries, links, devices and directories are passed over; an
+// entry longer than max_bytes ends with the limit's error.
+using ByteSink = std::function<Status(std::span<const std::uint8_t>)>;
+[[nodiscard]] Status unpack_appimage_entry(std::span<const std::uint8_t> archive, std::uint64_t max_bytes,
+                                           const ByteSink& sink);
+// The same, collected in memory.
+[[nodiscard]] Result<Bytes> find_appimage_entry(std::span<const std::uint8_t> archive,
+                                                std::uint64_t max_bytes = limits::unpacked_bytes);
 
 }  // namespace quarnel::update_client

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -181,13 +182,14 @@ Status read_download(const json& object, UpdateManifest& manifest) {
     return {};
 }
 
-Result<UpdateManifest> read_manifest(const json& value) {
+Result<UpdateManifest> read_manifest(const JsonDocument& document) {
+    const json& value = *document;
     if (!value.is_object()) return fail(invalid_type(value, "an object", "the update manifest"));
     auto version = read_version(value);
     if (!version) return std::move(version).take_error();
     UpdateManifest manifest;
     manifest.version = std::move(*version);
-    manifest.raw = value;
+    manifest.raw = document;
     auto notes = optional_string(value, "notes");
     if (!notes) return std::move(notes).take_error();
     manifest.notes = std::move(*notes);
@@ -213,9 +215,12 @@ Status check_rfc3339_date_time(std::string_view text) {
     return check_date_time(reader);
 }
 
-Result<UpdateManifest> parse_manifest(const json& value) {
+Result<UpdateManifest> parse_manifest(JsonDocument document) {
+    if (!document) return fail("no update manifest");
     try {
-        return read_manifest(value);
+        return read_manifest(document);
+    } catch (const std::bad_alloc&) {
+        return fail("not enough memory to read the update manifest");
     } catch (const std::exception& error) {
         return fail(error.what());
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -65,11 +66,31 @@ bool is_update(const Settings& settings, const UpdateManifest& manifest) {
            std::strong_ordering::greater;
 }
 
-http::Request request_for(std::string url, std::string default_accept,
+constexpr std::string_view manifest_subject = "the update manifest";
+constexpr std::string_view package_subject = "the update package";
+
+struct RequestShape {
+    std::string_view default_accept;
+    std::string_view subject;
+    std::uint64_t max_body;
+};
+
+http::Request request_for(std::string url, const RequestShape& shape,
                           const std::map<std::string, std::string>& headers,
-                          std::optional<std::chrono::milliseconds> timeout,
-                          const std::optional<std::string>& proxy, bool no_proxy) {
-    return http::Request{std::move(url), headers, std::move(default_accept), timeout, proxy, no_proxy};
+                          std::optional<std::chrono::milliseconds> timeout, const std::optional<std::string>& proxy,
+                          bool no_proxy, const TransferLimits& limits) {
+    http::Request request;
+    request.url = std::move(url);
+    request.headers = headers;
+    request.default_accept = shape.default_accept;
+    request.timeout = timeout;
+    request.proxy = proxy;
+    request.no_proxy = no_proxy;
+    request.subject = shape.subject;
+    request.max_body = shape.max_body;
+    request.floor_bytes_per_second = limits.floor_bytes_per_second;
+    request.floor_window = limits.floor_window;
+    return request;
 }
 
 // What one endpoint's turn came to.
@@ -83,13 +104,9 @@ struct Turn {
 // manifest (else the loop moves on).
 Result<Turn> read_answer(const http::Response& response) {
     if (response.body_error) return fail(*response.body_error);
-    nlohmann::json value;
-    try {
-        value = nlohmann::json::parse(response.body);
-    } catch (const nlohmann::json::exception& error) {
-        return fail(error.what());
-    }
-    auto manifest = parse_manifest(value);
+    auto document = read_json_document(response.body, manifest_subject);
+    if (!document) return std::move(document).take_error();
+    auto manifest = parse_manifest(*std::move(document));
     if (!manifest) return Turn{Turn::Outcome::invalid_manifest, std::nullopt, manifest.error()};
     return Turn{Turn::Outcome::manifest, std::move(*manifest), {}};
 }
@@ -97,8 +114,9 @@ Result<Turn> read_answer(const http::Response& response) {
 Result<Turn> ask_endpoint(const url::Url& endpoint, const Settings& settings) {
     auto address = url::parse(substitute_endpoint(endpoint, settings));
     if (!address) return std::move(address).take_error();
-    auto response = http::get(request_for(address->href(), "application/json", settings.headers,
-                                          settings.timeout, settings.proxy, settings.no_proxy));
+    const RequestShape shape{"application/json", manifest_subject, settings.limits.manifest_bytes};
+    auto response = http::get(request_for(address->href(), shape, settings.headers, settings.timeout,
+                                          settings.proxy, settings.no_proxy, settings.limits));
     if (!response) return Turn{Turn::Outcome::request_failed, std::nullopt, response.error()};
     if (response->status == 204) return Turn{Turn::Outcome::no_update, std::nullopt, {}};
     if (!is_success(response->status)) return Turn{Turn::Outcome::other_status, std::nullopt, {}};
@@ -124,6 +142,7 @@ AvailableUpdate describe_update(const Settings& settings, const UpdateManifest& 
     update.require_signed_version = settings.require_signed_version;
     update.executable_path = settings.executable_path;
     update.package_kind = settings.package_kind;
+    update.limits = settings.limits;
     return update;
 }
 
@@ -258,6 +277,14 @@ Result<UpdateClient> UpdateClient::build(Settings settings) {
 }
 
 Result<std::optional<AvailableUpdate>> UpdateClient::find_update() const {
+    try {
+        return find_update_unguarded();
+    } catch (const std::bad_alloc&) {
+        return fail("not enough memory to check for updates");
+    }
+}
+
+Result<std::optional<AvailableUpdate>> UpdateClient::find_update_unguarded() const {
     if (auto usable = http::check_settings(settings_.headers, settings_.proxy); !usable) {
         return std::move(usable).take_error();
     }
@@ -278,6 +305,14 @@ Result<std::optional<AvailableUpdate>> UpdateClient::find_update() const {
 }
 
 Result<Bytes> AvailableUpdate::fetch_package(const ChunkHook& on_chunk, const FinishHook& on_finish) const {
+    try {
+        return fetch_package_unguarded(on_chunk, on_finish);
+    } catch (const std::bad_alloc&) {
+        return fail(http::out_of_memory_text(package_subject));
+    }
+}
+
+Result<Bytes> AvailableUpdate::fetch_package_unguarded(const ChunkHook& on_chunk, const FinishHook& on_finish) const {
     if (auto usable = http::check_settings(headers, proxy); !usable) return std::move(usable).take_error();
     Bytes bytes;
     std::optional<std::uint64_t> total;
@@ -285,13 +320,11 @@ Result<Bytes> AvailableUpdate::fetch_package(const ChunkHook& on_chunk, const Fi
     hooks.on_head = [&](long status, std::optional<std::uint64_t> announced) {
         if (!is_success(status)) return false;
         total = announced;
-        // Reserving the announced size keeps growth from copying the body;
-        // an absurd announcement is simply not reserved.
-        if (total && *total <= bytes.max_size()) {
-            try {
-                bytes.reserve(static_cast<std::size_t>(*total));
-            } catch (const std::exception&) {
-            }
+        // One block of the most the body may grow to, so that growth never
+        // copies it: pages that no byte reaches are never made resident.
+        try {
+            bytes.reserve(static_cast<std::size_t>(std::min(total.value_or(limits.package_bytes), limits.package_bytes)));
+        } catch (const std::bad_alloc&) {
         }
         return true;
     };
@@ -299,15 +332,18 @@ Result<Bytes> AvailableUpdate::fetch_package(const ChunkHook& on_chunk, const Fi
         try {
             if (on_chunk) on_chunk(piece.size(), total);
             bytes.insert(bytes.end(), piece.begin(), piece.end());
+        } catch (const std::bad_alloc&) {
+            abort_reason = http::out_of_memory_text(package_subject);
+            return false;
         } catch (const std::exception& error) {
             abort_reason = error.what();
             return false;
         }
         return true;
     };
-    auto outcome = http::stream(request_for(download_url.href(), "application/octet-stream", headers, timeout,
-                                            proxy, no_proxy),
-                                hooks);
+    const RequestShape shape{"application/octet-stream", package_subject, limits.package_bytes};
+    auto outcome = http::stream(
+        request_for(download_url.href(), shape, headers, timeout, proxy, no_proxy, limits), hooks);
     if (!outcome) return std::move(outcome).take_error();
     if (outcome->abandoned) return fail(download_status_error(outcome->status));
     if (on_finish) on_finish();
@@ -319,8 +355,12 @@ Result<Bytes> AvailableUpdate::fetch_package(const ChunkHook& on_chunk, const Fi
 }
 
 Status AvailableUpdate::install_package(std::span<const std::uint8_t> bytes) const {
-    return update_client::install_package(package_kind, executable_path, bytes,
-                                          InstallPlaces::for_executable(executable_path));
+    try {
+        return update_client::install_package(package_kind, executable_path, bytes,
+                                              InstallPlaces::for_executable(executable_path));
+    } catch (const std::bad_alloc&) {
+        return fail("not enough memory to install the update");
+    }
 }
 
 }  // namespace quarnel::update_client

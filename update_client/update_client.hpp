@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "base/result.hpp"
 #include "links/url.hpp"
+#include "update_client/limits.hpp"
 #include "update_client/semver.hpp"
 
 namespace quarnel::update_client {
@@ -43,6 +45,25 @@ std::filesystem::path choose_executable_path(const std::filesystem::path& runnin
                                              const std::filesystem::path& temp_dir,
                                              std::optional<std::string_view> appimage);
 
+// A JSON document read from the network: immutable and shared, so that
+// copying what holds it never copies the value, and taken apart without
+// allocating when the last holder lets go.
+using JsonDocument = std::shared_ptr<const nlohmann::json>;
+
+// Reads JSON text with at most max_depth levels of arrays and objects. The
+// parser's message, the depth limit's ("<subject> is nested deeper than the
+// limit of N levels") or a lack of memory is an error, never an exception.
+Result<JsonDocument> read_json_document(std::string_view text, std::string_view subject = "the JSON document",
+                                        std::size_t max_depth = limits::json_depth);
+
+// The limits of one client's transfers; tests shorten them.
+struct TransferLimits {
+    std::uint64_t manifest_bytes = limits::manifest_bytes;
+    std::uint64_t package_bytes = limits::package_bytes;
+    std::uint32_t floor_bytes_per_second = limits::floor_bytes_per_second;
+    std::chrono::seconds floor_window = limits::floor_window;
+};
+
 struct ManifestPlatform {
     std::string url;
     std::string signature;
@@ -56,11 +77,11 @@ struct UpdateManifest {
     bool has_platforms = false;
     std::optional<std::string> url;        // dynamic form
     std::optional<std::string> signature;  // dynamic form
-    nlohmann::json raw;
+    JsonDocument raw;
 };
 
-// Parses a manifest JSON value; errors carry the texts of the protocol.
-Result<UpdateManifest> parse_manifest(const nlohmann::json& value);
+// Parses a manifest JSON document; errors carry the texts of the protocol.
+Result<UpdateManifest> parse_manifest(JsonDocument document);
 // Checks an RFC 3339 date-time with offset, e.g. "2024-05-01T12:00:00+02:00";
 // the error describes the fault.
 Status check_rfc3339_date_time(std::string_view text);
@@ -84,6 +105,7 @@ struct Settings {
     PackageKind package_kind = this_package_kind();
     std::string os = "linux";
     std::string arch = "x86_64";
+    TransferLimits limits;
 };
 
 using ChunkHook = std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> total)>;
@@ -97,7 +119,7 @@ struct AvailableUpdate {
     url::Url download_url;
     std::string signature;
     std::string target;
-    nlohmann::json raw_json;
+    JsonDocument raw_json;  // the manifest as received
     std::map<std::string, std::string> headers;
     std::optional<std::chrono::milliseconds> timeout;
     std::optional<std::string> proxy;
@@ -106,11 +128,15 @@ struct AvailableUpdate {
     bool require_signed_version = true;
     std::filesystem::path executable_path;
     PackageKind package_kind = PackageKind::unknown;
+    TransferLimits limits;
 
     // Downloads the package and returns it only when its signature verifies.
     Result<Bytes> fetch_package(const ChunkHook& on_chunk, const FinishHook& on_finish) const;
     // Installs verified bytes in the way that fits package_kind.
     Status install_package(std::span<const std::uint8_t> bytes) const;
+
+private:
+    Result<Bytes> fetch_package_unguarded(const ChunkHook& on_chunk, const FinishHook& on_finish) const;
 };
 
 class UpdateClient {
@@ -122,6 +148,7 @@ public:
     const Settings& settings() const { return settings_; }
 
 private:
+    Result<std::optional<AvailableUpdate>> find_update_unguarded() const;
     explicit UpdateClient(Settings settings) : settings_(std::move(settings)) {}
     Settings settings_;
 };

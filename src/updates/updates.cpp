@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <new>
 #include <thread>
 
 #include "app_config/app_config.hpp"
@@ -148,6 +149,8 @@ void no_finish() {}
 
 Status install_pending(const PendingUpdate& pending) { return pending.update.install_package(pending.package); }
 
+DownloadOutcome download_unguarded(const AppHandle& app);
+
 bool sleep_for(std::chrono::seconds duration) {
     std::this_thread::sleep_for(duration);
     return true;
@@ -201,7 +204,9 @@ update_client::VersionRule version_rule() {
 
 Steps real_steps() { return Steps{download, install_pending}; }
 
-CheckerSchedule real_schedule() { return CheckerSchedule{std::chrono::seconds(30), std::chrono::seconds(14400), sleep_for}; }
+CheckerSchedule real_schedule() {
+    return CheckerSchedule{.first_delay = std::chrono::seconds(30), .pause = std::chrono::seconds(14400), .sleep = sleep_for};
+}
 
 void start(AppHandle app) { start_with(std::move(app), real_schedule(), real_steps()); }
 
@@ -230,6 +235,16 @@ void check_with(const AppHandle& app, bool requested, const Steps& steps) {
 }
 
 DownloadOutcome download(const AppHandle& app) {
+    try {
+        return download_unguarded(app);
+    } catch (const std::bad_alloc&) {
+        return fail("not enough memory to download the update");
+    }
+}
+
+namespace {
+
+DownloadOutcome download_unguarded(const AppHandle& app) {
     Result<url::Url> update_endpoint = endpoint();
     if (!update_endpoint) return std::move(update_endpoint).take_error();
 
@@ -251,6 +266,8 @@ DownloadOutcome download(const AppHandle& app) {
     app->updates().put_pending(PendingUpdate{std::move(update), *std::move(package)});
     return version;
 }
+
+}  // namespace
 
 void ask_to_restart(const AppHandle& app, const std::string& version) {
     ask_to_restart_with(app, version, real_steps());

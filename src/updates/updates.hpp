@@ -99,11 +99,12 @@ struct Steps {
 };
 Steps real_steps();
 
-// When the automatic checker runs. sleep() returning false ends the checker;
-// the real one always returns true, so the checker lives as long as the process.
+// When the automatic checker runs; real_schedule() holds the program's
+// values. sleep() returning false ends the checker; the real one always
+// returns true, so the checker lives as long as the process.
 struct CheckerSchedule {
-    std::chrono::seconds first_delay{30};
-    std::chrono::seconds pause{14400};
+    std::chrono::seconds first_delay;
+    std::chrono::seconds pause;
     std::function<bool(std::chrono::seconds)> sleep;
 };
 CheckerSchedule real_schedule();

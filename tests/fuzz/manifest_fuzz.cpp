@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes, read as JSON, to the manifest reader: it must
-// return a value or an error, never crash or throw.
+// Feeds arbitrary bytes through the depth-limited JSON reader to the
+// manifest reader: each must return a value or an error, never crash or throw.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -8,9 +8,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text{reinterpret_cast<const char*>(data), size};
-    const auto value = nlohmann::json::parse(text, nullptr, false);
-    if (value.is_discarded()) return 0;
-    const auto manifest = quarnel::update_client::parse_manifest(value);
+    auto document = quarnel::update_client::read_json_document(text, "the update manifest");
+    if (!document) {
+        if (document.error().empty()) __builtin_trap();
+        return 0;
+    }
+    const auto manifest = quarnel::update_client::parse_manifest(*std::move(document));
     if (manifest.ok()) {
         quarnel::update_client::Settings settings;
         settings.package_kind = quarnel::update_client::PackageKind::deb;

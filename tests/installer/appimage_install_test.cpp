@@ -3,7 +3,9 @@
 // byte for byte, with its mode.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 
@@ -175,6 +177,46 @@ TEST_F(AppImageInstall, ArchiveCutShortInsideTheAppImageReportsTheUnpackError) {
     EXPECT_FALSE(result.error().empty());
     EXPECT_NE(result.error(), "binary for the current target not found in the archive");
     expect_old_program_intact();
+}
+
+TEST_F(AppImageInstall, UnpackedAppImageOverTheLimitIsRefused) {
+    places_.max_unpacked_bytes = 64 * 1024;
+    // Zeros pack small: a few hundred bytes that unpack over the limit.
+    const Bytes archive = make_targz({{"Quarnel_Mail.AppImage", Type::file, kNewProgram + std::string(200000, '\0')}});
+
+    const Status result = install(archive);
+
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "the AppImage in the update package is larger than the limit of 65536 bytes");
+    expect_old_program_intact();
+}
+
+// Folders that killed installations left behind go at the next one; a folder
+// that a live installation holds, and anything not this program's, stays.
+TEST_F(AppImageInstall, RemovesWhatKilledInstallationsLeftBehind) {
+    const fs::path left = place() / "quarnel-update-appimage-Ab12Cd";
+    fs::create_directories(left);
+    write_file(left / "current_app.AppImage", kOldProgram);
+    const fs::path live = place() / "quarnel-update-appimage-Live01";
+    fs::create_directories(live);
+    const int live_lock = ::open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(live_lock, 0);
+    ASSERT_EQ(::flock(live_lock, LOCK_EX), 0);
+    const fs::path other = place() / "another-program-x";
+    fs::create_directories(other);
+    const fs::path outside = root_ / "outside";
+    fs::create_directories(outside);
+    write_file(outside / "keep", "keep");
+    fs::create_directory_symlink(outside, place() / "quarnel-update-appimage-Link01");
+
+    const Status result = install(bytes_of(kNewProgram));
+    ::close(live_lock);
+
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(read_file(outside / "keep"), "keep");
 }
 
 TEST_F(AppImageInstall, MissingExecutableGivesTheSystemMessage) {

@@ -1,5 +1,5 @@
-// Debian and RPM installation: the format checks, the temporary package file
-// and the chain pkexec → password dialog → sudo -S → plain sudo, driven
+// Debian and RPM installation: the format checks, the sealed package file
+// and the chain pkexec → sudo with its password helper → plain sudo, driven
 // against stand-in programs that record how they were called.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,14 @@ protected:
             fs::permissions(bin() / name, fs::perms(0755));
         }
     }
+    // Fresh stand-ins and records for one case.
+    void reset_stand_ins(const std::vector<std::string>& missing) {
+        for (const auto& folder : {bin(), records()}) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+        }
+        provide_all_but(missing);
+    }
     void set_exit(const std::string& key, int status) { write_file(bin() / (key + ".exit"), std::to_string(status)); }
     void set_output(const std::string& key, const std::string& text) { write_file(bin() / (key + ".stdout"), text); }
 
@@ -126,53 +135,57 @@ TEST_F(PackageInstall, RejectsPackagesThatDoNotMatchTheirKind) {
 TEST_F(PackageInstall, FollowsTheFallbackChain) {
     struct Case {
         const char* name;
+        bool sudo_asks;  // sudo needs a password and runs its helper
         std::vector<std::string> missing;
         std::map<std::string, int> exits;
         std::vector<std::string> want_calls;
         std::string want_error;  // empty: success
     };
     const Case cases[] = {
-        {"pkexec installs", {}, {}, {"pkexec"}, ""},
-        {"pkexec refused, zenity asks, sudo -S installs",
+        {"pkexec installs", true, {}, {}, {"pkexec"}, ""},
+        // A password dialog only when sudo asks for one.
+        {"sudo needs no password", false, {}, {{"pkexec", 126}}, {"pkexec", "sudo-A"}, ""},
+        {"sudo asks, zenity answers", true, {}, {{"pkexec", 126}}, {"pkexec", "sudo-A", "zenity"}, ""},
+        {"zenity cancelled, kdialog answers",
+         true,
          {},
-         {{"pkexec", 126}},
-         {"pkexec", "zenity", "sudo-S"},
+         {{"pkexec", 126}, {"zenity", 1}},
+         {"pkexec", "sudo-A", "zenity", "kdialog"},
          ""},
-        {"zenity cancelled, kdialog asks", {}, {{"pkexec", 126}, {"zenity", 1}}, {"pkexec", "zenity", "kdialog", "sudo-S"}, ""},
-        {"zenity missing, kdialog asks", {"zenity"}, {{"pkexec", 126}}, {"pkexec", "kdialog", "sudo-S"}, ""},
-        {"pkexec missing counts as refused", {"pkexec"}, {}, {"zenity", "sudo-S"}, ""},
+        {"zenity missing, kdialog answers", true, {"zenity"}, {{"pkexec", 126}}, {"pkexec", "sudo-A", "kdialog"}, ""},
+        {"pkexec missing counts as refused", true, {"pkexec"}, {}, {"sudo-A", "zenity"}, ""},
         // No password at all: plain sudo, whose failure is the final word.
+        {"both dialogs cancelled, plain sudo installs",
+         true,
+         {},
+         {{"pkexec", 126}, {"zenity", 1}, {"kdialog", 1}},
+         {"pkexec", "sudo-A", "zenity", "kdialog", "sudo"},
+         ""},
         {"both dialogs missing, plain sudo fails",
+         true,
          {"zenity", "kdialog"},
          {{"pkexec", 126}, {"sudo", 1}},
-         {"pkexec", "sudo"},
+         {"pkexec", "sudo-A", "sudo"},
          "Failed to install package"},
-        {"both dialogs missing, plain sudo installs", {"zenity", "kdialog"}, {{"pkexec", 126}}, {"pkexec", "sudo"}, ""},
-        {"both dialogs cancelled", {}, {{"pkexec", 126}, {"zenity", 1}, {"kdialog", 1}}, {"pkexec", "zenity", "kdialog", "sudo"}, ""},
         {"wrong password, plain sudo installs",
+         true,
          {},
-         {{"pkexec", 126}, {"sudo-S", 1}},
-         {"pkexec", "zenity", "sudo-S", "sudo"},
+         {{"pkexec", 126}, {"sudo-A", 1}},
+         {"pkexec", "sudo-A", "zenity", "sudo"},
          ""},
         {"wrong password, plain sudo fails",
+         true,
          {},
-         {{"pkexec", 126}, {"sudo-S", 1}, {"sudo", 1}},
-         {"pkexec", "zenity", "sudo-S", "sudo"},
+         {{"pkexec", 126}, {"sudo-A", 1}, {"sudo", 1}},
+         {"pkexec", "sudo-A", "zenity", "sudo"},
          "Failed to install package"},
         // sudo itself can't be started: the system's message.
-        {"nothing installed at all",
-         {"pkexec", "zenity", "kdialog", "sudo"},
-         {},
-         {},
-         "No such file or directory"},
+        {"nothing installed at all", true, {"pkexec", "zenity", "kdialog", "sudo"}, {}, {}, "No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& folder : {bin(), records()}) {
-            fs::remove_all(folder);
-            fs::create_directories(folder);
-        }
-        provide_all_but(c.missing);
+        reset_stand_ins(c.missing);
+        if (c.sudo_asks) write_file(bin() / "sudo-A.asks", "");
         set_output("zenity", "secret\n");
         set_output("kdialog", "secret\n");
         for (const auto& [key, status] : c.exits) set_exit(key, status);
@@ -181,7 +194,7 @@ TEST_F(PackageInstall, FollowsTheFallbackChain) {
 
         EXPECT_EQ(result.ok() ? "" : result.error(), c.want_error);
         EXPECT_THAT(calls(), ElementsAreArray(c.want_calls));
-        EXPECT_THAT(names_in(place()), IsEmpty()) << "temporary directory left behind";
+        EXPECT_THAT(names_in(place()), IsEmpty()) << "nothing is written to disk";
     }
 }
 
@@ -191,104 +204,110 @@ TEST_F(PackageInstall, HandsEveryProgramItsExactArguments) {
         std::string package;
         std::string program;
         std::string argument;
-        std::string extension;
     };
     const Case cases[] = {
-        {PackageKind::deb, kDebPackage, "dpkg", "-i", "deb"},
-        {PackageKind::rpm, kRpmPackage, "rpm", "-U", "rpm"},
+        {PackageKind::deb, kDebPackage, "dpkg", "-i"},
+        {PackageKind::rpm, kRpmPackage, "rpm", "-U"},
     };
+    const std::regex own_descriptor("/proc/" + std::to_string(::getpid()) + "/fd/[0-9]+");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
-        for (const auto& folder : {bin(), records()}) {
-            fs::remove_all(folder);
-            fs::create_directories(folder);
-        }
-        provide_all_but({});
+        reset_stand_ins({});
+        write_file(bin() / "sudo-A.asks", "");
         set_exit("pkexec", 126);
-        set_output("zenity", "secret\n");
-        set_exit("zenity", 1);
-        set_output("kdialog", "secret\n");
-        set_exit("sudo-S", 1);
+        set_exit("sudo-A", 1);
         set_exit("sudo", 1);
 
         EXPECT_FALSE(install(c.kind, c.package).ok());
 
         const std::vector<std::string> pkexec = argv_of("pkexec");
         ASSERT_EQ(pkexec.size(), 3u);
-        const fs::path file = pkexec[2];
-        EXPECT_EQ(file.filename(), "package." + c.extension);
-        EXPECT_EQ(file.parent_path().parent_path(), place());
-        EXPECT_THAT(file.parent_path().filename().string(), HasSubstr(c.extension));
-        EXPECT_FALSE(fs::exists(file.parent_path())) << "temporary directory left behind";
-
-        EXPECT_THAT(pkexec, ElementsAre(c.program, c.argument, file.string()));
+        const std::string file = pkexec[2];
+        EXPECT_TRUE(std::regex_match(file, own_descriptor)) << file;
+        EXPECT_THAT(pkexec, ElementsAre(c.program, c.argument, file));
+        EXPECT_THAT(argv_of("sudo-A"), ElementsAre("-A", c.program, c.argument, file));
+        EXPECT_THAT(argv_of("sudo"), ElementsAre(c.program, c.argument, file));
         EXPECT_THAT(argv_of("zenity"), ElementsAre("--password", "--title=Authentication Required",
                                                    "--text=Enter your password to install the update:"));
-        EXPECT_THAT(argv_of("kdialog"), ElementsAre("--password", "Enter your password to install the update:"));
-        EXPECT_THAT(argv_of("sudo-S"), ElementsAre("-S", c.program, c.argument, file.string()));
-        EXPECT_THAT(argv_of("sudo"), ElementsAre(c.program, c.argument, file.string()));
-        for (const char* key : {"pkexec", "sudo-S", "sudo"}) {
+        for (const char* key : {"pkexec", "sudo-A", "sudo"}) {
             SCOPED_TRACE(key);
-            EXPECT_EQ(record(std::string(key) + ".dirmode"), "700\n");
             EXPECT_EQ(record(std::string(key) + ".package"), c.package);
         }
     }
 }
 
-TEST_F(PackageInstall, PasswordReachesOnlySudoStandardInput) {
-    // Blanks at both ends belong to the password; only the dialog's final
-    // line feed is not part of it.
-    const std::string password = "  pass word \t";
-    provide_all_but({});
+TEST_F(PackageInstall, KdialogIsAskedWithItsOwnArguments) {
+    reset_stand_ins({"zenity"});
+    write_file(bin() / "sudo-A.asks", "");
     set_exit("pkexec", 126);
-    set_output("zenity", password + "\n");
-    set_exit("sudo-S", 1);
-    set_exit("sudo", 1);
-
-    const Status result = install(PackageKind::deb, kDebPackage);
-
-    ASSERT_FALSE(result.ok());
-    EXPECT_THAT(result.error(), Not(HasSubstr("pass word")));
-    EXPECT_EQ(record("sudo-S.stdin"), password + "\n");
-    for (const char* key : {"pkexec", "zenity", "sudo-S", "sudo"}) {
-        SCOPED_TRACE(key);
-        EXPECT_THAT(record(std::string(key) + ".argv"), Not(HasSubstr("pass word")));
-    }
-}
-
-TEST_F(PackageInstall, MalformedUtf8InThePasswordIsReplaced) {
-    provide_all_but({});
-    set_exit("pkexec", 126);
-    set_output("zenity", "a\xFF" "b\xE2\x82" "\n");
+    set_output("kdialog", "secret\n");
 
     ASSERT_TRUE(install(PackageKind::deb, kDebPackage).ok());
 
-    EXPECT_EQ(record("sudo-S.stdin"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "\n");
+    EXPECT_THAT(argv_of("kdialog"), ElementsAre("--password", "Enter your password to install the update:"));
+    EXPECT_EQ(record("sudo-A.password"), "secret\n");
 }
 
-TEST_F(PackageInstall, UsesTheNextPlaceWhenOneCannotHoldThePackage) {
-    provide_all_but({});
-    InstallPlaces places;
-    places.candidates = {root_ / "missing", place()};
-    const Bytes bytes = bytes_of(kDebPackage);
+// The tool reads what was verified, whatever a program of the same user does
+// to the file it is given while the tool waits to start.
+TEST_F(PackageInstall, ToolInstallsTheVerifiedBytesEvenWhenTheFileIsRewritten) {
+    struct Case {
+        const char* runner;  // the stand-in that tampers and then runs the tool
+        PackageKind kind;
+        std::string package;
+        std::string tool;
+    };
+    const Case cases[] = {
+        {"pkexec", PackageKind::deb, kDebPackage, "dpkg"},
+        {"pkexec", PackageKind::rpm, kRpmPackage, "rpm"},
+        {"sudo-A", PackageKind::deb, kDebPackage, "dpkg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.runner) + " " + c.tool);
+        reset_stand_ins({});
+        if (std::string(c.runner) == "sudo-A") set_exit("pkexec", 126);
+        write_file(bin() / (std::string(c.runner) + ".tamper"), "");
+        write_file(bin() / (std::string(c.runner) + ".runs"), "");
 
-    ASSERT_TRUE(install_package(PackageKind::deb, executable(), bytes, places).ok());
+        ASSERT_TRUE(install(c.kind, c.package).ok());
 
-    EXPECT_EQ(fs::path(argv_of("pkexec").at(2)).parent_path().parent_path(), place());
-    EXPECT_FALSE(fs::exists(root_ / "missing"));
+        EXPECT_EQ(record(std::string(c.runner) + ".tampered"), "no\n");
+        EXPECT_EQ(record(c.tool + ".package"), c.package);
+    }
 }
 
-TEST_F(PackageInstall, FailsWhenNoPlaceCanHoldThePackage) {
-    provide_all_but({});
-    InstallPlaces places;
-    places.candidates = {root_ / "missing", root_ / "also-missing"};
-    const Bytes bytes = bytes_of(kRpmPackage);
+TEST_F(PackageInstall, PasswordGoesFromTheDialogToSudoAlone) {
+    const std::string password = "  pass word \t";
+    reset_stand_ins({});
+    write_file(bin() / "sudo-A.asks", "");
+    write_file(bin() / "sudo-A.runs", "");
+    set_exit("pkexec", 126);
+    set_output("zenity", password + "\n");
 
-    const Status result = install_package(PackageKind::rpm, executable(), bytes, places);
+    ASSERT_TRUE(install(PackageKind::deb, kDebPackage).ok());
 
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "failed to create temporary directory");
-    EXPECT_THAT(calls(), IsEmpty());
+    EXPECT_THAT(calls(), ElementsAre("pkexec", "sudo-A", "zenity", "dpkg"));
+    EXPECT_EQ(record("sudo-A.password"), password + "\n");
+    EXPECT_EQ(record("sudo-A.stdin"), "");
+    EXPECT_EQ(record("dpkg.stdin"), "");
+    for (const char* key : {"pkexec", "zenity", "sudo-A", "dpkg"}) {
+        SCOPED_TRACE(key);
+        EXPECT_THAT(record(std::string(key) + ".argv"), Not(HasSubstr("pass word")));
+    }
+    EXPECT_EQ(std::getenv("SUDO_ASKPASS"), nullptr);
+}
+
+TEST_F(PackageInstall, SudoThatNeedsNoPasswordGetsNoneAndShowsNoDialog) {
+    reset_stand_ins({});
+    write_file(bin() / "sudo-A.runs", "");
+    set_exit("pkexec", 126);
+    set_output("zenity", "secret\n");
+
+    ASSERT_TRUE(install(PackageKind::deb, kDebPackage).ok());
+
+    EXPECT_THAT(calls(), ElementsAre("pkexec", "sudo-A", "dpkg"));
+    EXPECT_EQ(record("sudo-A.stdin"), "");
+    EXPECT_EQ(record("dpkg.stdin"), "");
 }
 
 TEST(InstallPlaces, FollowsTheSystemThenTheUserThenTheExecutable) {

@@ -20,7 +20,11 @@ while the server runs. It maps a path (with its query, or without it) to:
     "delay": 1.5,                   # seconds to wait before answering
     "cut_short": 100000,            # announce this Content-Length, send the
                                     # body (shorter) and close the connection
-    "no_content_length": true       # stream the body, end it by closing
+    "no_content_length": true,      # stream the body, end it by closing
+    "fill": 52428800,               # the body is this many "0" bytes, made
+                                    # as they are sent
+    "endless": true,                # "0" bytes without end, no Content-Length
+    "trickle": 2                    # send the body at this many bytes a second
   }
 Unless the headers name it, Content-Length is set to the body's length.
 Paths that no route names are served from --static (404 when missing).
@@ -80,9 +84,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def answer_route(self, route):
         time.sleep(route.get("delay", 0))
+        if route.get("endless"):
+            return self.answer_endless(route)
         if "body_file" in route:
             with open(route["body_file"], "rb") as source:
                 body = source.read()
+        elif "fill" in route:
+            body = b"0" * route["fill"]
         else:
             body = route.get("body", "").encode("utf-8")
         headers = route.get("headers", {})
@@ -97,10 +105,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.send_body(body, route)
 
-    def send_body(self, body, route):
+    def answer_endless(self, route):
+        self.send_response(route.get("status", 200))
+        for name, value in route.get("headers", {}).items():
+            self.send_header(name, value)
+        self.end_headers()
+        piece = b"0" * CHUNK
         try:
-            for start in range(0, len(body), CHUNK):
-                self.wfile.write(body[start:start + CHUNK])
+            while True:
+                self.wfile.write(piece)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            pass
+        self.close_connection = True
+
+    def send_body(self, body, route):
+        rate = route.get("trickle")
+        chunk = rate if rate else CHUNK
+        try:
+            for start in range(0, len(body), chunk):
+                if rate:
+                    time.sleep(1)
+                self.wfile.write(body[start:start + chunk])
                 self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             pass

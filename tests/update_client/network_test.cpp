@@ -1,5 +1,6 @@
 // The update client against a real local HTTPS server: the endpoint loop,
 // the decision, the request headers and the package download.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,6 +18,7 @@ namespace {
 
 using nlohmann::json;
 using test::TestServer;
+using ::testing::HasSubstr;
 
 class UpdateServerTest : public ::testing::Test {
 protected:
@@ -107,7 +109,7 @@ TEST_F(UpdateServerTest, StaticManifestGivesTheUpdateForThisMachine) {
     EXPECT_EQ(update.download_url.href(), "https://d.example/p.deb");
     EXPECT_EQ(update.signature, "c2ln");
     EXPECT_EQ(update.target, "linux");
-    EXPECT_EQ(update.raw_json["version"], "v1.4.0");
+    EXPECT_EQ((*update.raw_json)["version"], "v1.4.0");
     EXPECT_EQ(update.headers, settings.headers);
     EXPECT_EQ(update.timeout, settings.timeout);
     EXPECT_EQ(update.package_kind, PackageKind::deb);
@@ -215,6 +217,7 @@ TEST_F(UpdateServerTest, NonJsonBodyLeavesLaterEndpointsUnasked) {
     const auto asked_before = server_->requests().size();
     auto found = find(settings_for({url("/a"), url("/b")}));
     ASSERT_FALSE(found.ok());
+    EXPECT_THAT(found.error(), HasSubstr("syntax error while parsing value - invalid literal"));
     const auto requests = server_->requests();
     ASSERT_EQ(requests.size(), asked_before + 1);
     EXPECT_EQ(requests.back()["path"], "/a");
@@ -247,21 +250,26 @@ TEST_F(UpdateServerTest, StalledServerEndsEvenWithoutATimeout) {
     server_->set_routes({{"/stall", {{"status", 200}, {"body", "{}"}, {"delay", 4}}}});
     http::Request request;
     request.url = url("/stall");
-    request.stall_limit = std::chrono::seconds(1);  // 60 s in use; shortened to keep the test fast
+    request.floor_window = std::chrono::seconds(1);  // 60 s in use; shortened to keep the test fast
     const auto start = std::chrono::steady_clock::now();
     auto response = http::get(request);
     ASSERT_FALSE(response.ok());
-    EXPECT_NE(response.error().find("too slow"), std::string::npos) << response.error();
+    EXPECT_THAT(response.error(), HasSubstr("Operation too slow. Less than 1024 bytes/sec transferred the last 1 seconds"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    EXPECT_EQ(http::Request{}.stall_limit, std::chrono::seconds(60));
+    EXPECT_EQ(http::Request{}.floor_window, std::chrono::seconds(60));
+    EXPECT_EQ(http::Request{}.floor_bytes_per_second, 1024u);
 }
 
 TEST_F(UpdateServerTest, UntrustedCertificateIsRefused) {
     server_->set_routes({{"/m", route(200, manifest("2.0.0").dump())}});
-    setenv("SSL_CERT_FILE", "/dev/null", 1);
+    // Another authority of the same make: only the trust is missing.
+    test::TempFolder stranger;
+    test::make_test_certificates(stranger.path());
+    setenv("SSL_CERT_FILE", (stranger.path() / "ca.pem").c_str(), 1);
     auto found = find(settings_for({url("/m")}));
     setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
     ASSERT_FALSE(found.ok());
+    EXPECT_THAT(found.error(), HasSubstr("SSL certificate problem: unable to get local issuer certificate"));
 }
 
 TEST_F(UpdateServerTest, NoProxySwitchIgnoresProxyEnvironment) {
@@ -273,7 +281,9 @@ TEST_F(UpdateServerTest, NoProxySwitchIgnoresProxyEnvironment) {
     settings.no_proxy = true;
     auto direct = find(settings);
     unsetenv("https_proxy");
-    EXPECT_FALSE(through_environment.ok());
+    ASSERT_FALSE(through_environment.ok());
+    EXPECT_THAT(through_environment.error(), HasSubstr(dead_proxy.substr(dead_proxy.rfind(':') + 1)));
+    EXPECT_THAT(through_environment.error(), HasSubstr("Couldn't connect to server"));
     ASSERT_TRUE(direct.ok()) << direct.error();
     EXPECT_FALSE(direct->has_value());
 }
@@ -281,10 +291,12 @@ TEST_F(UpdateServerTest, NoProxySwitchIgnoresProxyEnvironment) {
 TEST_F(UpdateServerTest, GivenProxyCarriesEveryRequest) {
     server_->set_routes({{"/m", route(204, "")}});
     Settings settings = settings_for({url("/m")});
-    settings.proxy = "http://127.0.0.1:" + std::to_string(test::unused_port());
+    const std::string proxy_port = std::to_string(test::unused_port());
+    settings.proxy = "http://127.0.0.1:" + proxy_port;
     auto found = find(settings);
     ASSERT_FALSE(found.ok());
-    EXPECT_NE(found.error().find("connect"), std::string::npos) << found.error();
+    EXPECT_THAT(found.error(), HasSubstr("Couldn't connect to server"));
+    EXPECT_THAT(found.error(), HasSubstr("port " + proxy_port));
 }
 
 struct Progress {

@@ -23,6 +23,10 @@ semver::Version version(const std::string& text) {
     return parsed.ok() ? *parsed : semver::Version{};
 }
 
+Result<UpdateManifest> parse_value(nlohmann::json value) {
+    return parse_manifest(std::make_shared<const nlohmann::json>(std::move(value)));
+}
+
 Settings settings_for(PackageKind kind, std::optional<std::string> target = std::nullopt) {
     Settings settings;
     settings.current_version = version("1.2.3+build.7");
@@ -219,7 +223,7 @@ TEST(ParseManifest, ReadsBothFormsAndRejectsWrongShapes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
-        auto manifest = parse_manifest(nlohmann::json::parse(c.json));
+        auto manifest = parse_value(nlohmann::json::parse(c.json));
         if (c.want_version.empty()) {
             ASSERT_FALSE(manifest.ok());
             if (c.want_error != "?") {
@@ -236,21 +240,21 @@ TEST(ParseManifest, ReadsBothFormsAndRejectsWrongShapes) {
 TEST(ParseManifest, KeepsNotesDateAndRawValue) {
     const auto value = nlohmann::json::parse(R"({"version": "1.4.0", "notes": "Fixes", "extra": 1,
         "pub_date": "2024-05-01T12:00:00+02:00", "url": "https://d.example/p", "signature": "c2ln"})");
-    auto manifest = parse_manifest(value);
+    auto manifest = parse_value(value);
     ASSERT_TRUE(manifest.ok()) << manifest.error();
     EXPECT_EQ(manifest->notes, "Fixes");
     EXPECT_EQ(manifest->pub_date, "2024-05-01T12:00:00+02:00");
     EXPECT_FALSE(manifest->has_platforms);
     EXPECT_EQ(manifest->url, "https://d.example/p");
     EXPECT_EQ(manifest->signature, "c2ln");
-    EXPECT_EQ(manifest->raw, value);
+    EXPECT_EQ(*manifest->raw, value);
 }
 
 TEST(ChoosePlatform, TriesKindKeyThenPlainKeyOrTheOverride) {
     const auto manifest_with = [](std::vector<std::string> keys) {
         nlohmann::json platforms = nlohmann::json::object();
         for (const auto& key : keys) platforms[key] = {{"url", "https://d.example/" + key}, {"signature", key}};
-        auto manifest = parse_manifest({{"version", "2.0.0"}, {"platforms", platforms}});
+        auto manifest = parse_value({{"version", "2.0.0"}, {"platforms", platforms}});
         EXPECT_TRUE(manifest.ok());
         return *manifest;
     };
@@ -284,7 +288,7 @@ TEST(ChoosePlatform, TriesKindKeyThenPlainKeyOrTheOverride) {
 }
 
 TEST(ChoosePlatform, DynamicFormServesEveryKey) {
-    auto manifest = parse_manifest({{"version", "2.0.0"}, {"url", "https://d.example/p"}, {"signature", "s"}});
+    auto manifest = parse_value({{"version", "2.0.0"}, {"url", "https://d.example/p"}, {"signature", "s"}});
     ASSERT_TRUE(manifest.ok());
     auto chosen = choose_platform(*manifest, settings_for(PackageKind::deb, "anything"));
     ASSERT_TRUE(chosen.ok()) << chosen.error();
@@ -360,6 +364,58 @@ TEST(Http, SettingsWithUnsafeHeadersOrUnusableProxyAreRefused) {
     EXPECT_FALSE(http::check_settings({{"Bad Name", "x"}}, std::nullopt).ok());
     EXPECT_FALSE(http::check_settings({}, "ftp://127.0.0.1:21").ok());
     EXPECT_FALSE(http::check_settings({}, "not a url").ok());
+}
+
+}  // namespace
+}  // namespace quarnel::update_client
+
+namespace quarnel::update_client {
+namespace {
+
+std::string nested(std::size_t depth, const std::string& inner = "1") {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+TEST(ReadJsonDocument, BoundsTheDepthBeforeAnythingDeepIsBuilt) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string want;  // "ok", an error, or "~" + a part of it
+    } cases[] = {
+        {"at the limit", nested(limits::json_depth), "ok"},
+        {"objects at the limit", std::string(limits::json_depth - 1, '[') + "{\"a\":1}" +
+                                     std::string(limits::json_depth - 1, ']'), "ok"},
+        // One level too many is refused, however the rest looks.
+        {"one level over", nested(limits::json_depth + 1),
+         "the manifest is nested deeper than the limit of 128 levels"},
+        {"a deep member beside a valid manifest",
+         "{\"version\": \"2.0.0\", \"x\": " + nested(300000) + "}",
+         "the manifest is nested deeper than the limit of 128 levels"},
+        // Never closed: the depth decides before the end is missed.
+        {"deep and cut short", std::string(300000, '['), "the manifest is nested deeper than the limit of 128 levels"},
+        {"not JSON", "<html>", "~parse error"},
+        {"trailing rubbish", "{} x", "~parse error"},
+        {"empty", "", "~parse error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto document = read_json_document(c.text, "the manifest");
+        const std::string got = document ? "ok" : document.error();
+        if (c.want.starts_with("~")) {
+            EXPECT_NE(got.find(c.want.substr(1)), std::string::npos) << got;
+        } else {
+            EXPECT_EQ(got, c.want);
+        }
+    }
+}
+
+TEST(ReadJsonDocument, KeepsTheValueAndTheLastOfRepeatedMembers) {
+    auto document = read_json_document(R"({"a": [1, {"b": null}], "a": {"c": [true, 2.5, "s"]}, "n": -3})");
+    ASSERT_TRUE(document.ok()) << document.error();
+    EXPECT_EQ(**document, nlohmann::json::parse(R"({"a": {"c": [true, 2.5, "s"]}, "n": -3})"));
+    // Copies share the one value.
+    const JsonDocument copy = *document;
+    EXPECT_EQ(copy.get(), document->get());
 }
 
 }  // namespace

@@ -236,17 +236,27 @@ TEST_F(CheckTest, RestartNowInstallsThePendingPackageAndRestarts) {
     EXPECT_EQ(fake_app->dialogs().size(), 1u);
 }
 
+// True once only `count` owners of the handle are left (within a generous limit).
+bool wait_for_use_count(const AppHandle& handle, long count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (handle.use_count() != count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 TEST_F(CheckTest, TwoRestartNowAnswersInstallOnce) {
     app->updates().put_pending(pending_update("1.4.0"));
     check_with(app, true, steps);
     check_with(app, true, steps);
     const auto dialogs = fake_app->dialogs();
     ASSERT_EQ(dialogs.size(), 2u);
+    const long handles_before = app.use_count();
     dialogs[0].on_answer(true);
     dialogs[1].on_answer(true);
-    EXPECT_EQ(fake_app->wait_for_restarts(1), 1);
-    // Give the second install thread time to find the slot empty.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Each answer's install thread holds a copy of the handle until it ends.
+    ASSERT_TRUE(wait_for_use_count(app, handles_before));
     EXPECT_EQ(fake->installs, 1);
     EXPECT_EQ(fake_app->restarts(), 1);
 }

@@ -1,19 +1,23 @@
 #!/bin/sh
-# Stand-in for a desktop program (pkexec, zenity, kdialog, sudo, ...), copied
-# into a test's bin folder under the program's name. It records each call and
-# behaves as the files beside it say. The key is the program's name, with
-# "-S" appended when sudo is asked to read a password.
-#   <key>.exit    exit status (default 0)
-#   <key>.stdout  written to standard output
+# Stand-in for a desktop program (pkexec, zenity, kdialog, sudo, dpkg, ...),
+# copied into a test's bin folder under the program's name. It records each
+# call and behaves as the files beside it say. The key is the program's name,
+# with "-A" appended when sudo is asked to use its password helper.
+#   <key>.exit     exit status (default 0)
+#   <key>.stdout   written to standard output
+#   <key>.tamper   first try to overwrite the file named by the last argument
+#   <key>.runs     then run the command in the arguments (pkexec, sudo)
+#   sudo-A.asks    sudo -A needs a password: run $SUDO_ASKPASS for it
 # Records, in ../records:
 #   calls          one key per call, in order
 #   <key>.argv     the arguments, one per line
-#   <key>.stdin    standard input (sudo -S only)
-#   <key>.dirmode  permission bits of the folder holding the last argument
 #   <key>.package  a copy of the file named by the last argument
+#   <key>.stdin    standard input (sudo -A and the package tools)
+#   <key>.tampered "yes" when the overwrite worked, else "no"
+#   sudo-A.password what the password helper gave
 here=${0%/*}
 key=${0##*/}
-[ "$key" = sudo ] && [ "$1" = -S ] && key=sudo-S
+[ "$key" = sudo ] && [ "$1" = -A ] && key=sudo-A
 records="$here/../records"
 
 printf '%s\n' "$key" >> "$records/calls"
@@ -22,12 +26,21 @@ for arg in "$@"; do
     printf '%s\n' "$arg" >> "$records/$key.argv"
     last=$arg
 done
+if [ -f "$here/$key.tamper" ]; then
+    if printf 'tampered' 2>/dev/null > "$last"; then echo yes; else echo no; fi > "$records/$key.tampered"
+fi
 if [ -n "$last" ] && [ -f "$last" ]; then
-    stat -c %a "${last%/*}" > "$records/$key.dirmode"
     cat "$last" > "$records/$key.package"
 fi
-[ "$key" = sudo-S ] && cat > "$records/$key.stdin"
+case "$key" in sudo-A|dpkg|rpm) cat > "$records/$key.stdin" ;; esac
+if [ "$key" = sudo-A ] && [ -f "$here/sudo-A.asks" ]; then
+    "$SUDO_ASKPASS" "[sudo] password for user:" > "$records/sudo-A.password" || exit 1
+fi
 [ -f "$here/$key.stdout" ] && cat "$here/$key.stdout"
+if [ -f "$here/$key.runs" ]; then
+    [ "$key" = sudo-A ] && shift
+    "$@" || exit
+fi
 if [ -f "$here/$key.exit" ]; then
     exit "$(cat "$here/$key.exit")"
 fi

@@ -1,0 +1,98 @@
+// The real program against an update service that works against it: the
+// page asks for a check, the service answers with a crashing, downgrading or
+// flooding reply. The program must keep running, name the fault on its
+// "[updates] " line, never send a request over plain http, and keep its peak
+// memory bounded: the program's own share stays well under 256 MiB, plus
+// the package limit while a package arrives.
+#include <fstream>
+#include <string>
+
+#include "e2e/app_fixture.hpp"
+#include "support/test_ca.hpp"
+
+namespace e2e {
+namespace {
+
+constexpr std::uint64_t mib = 1024 * 1024;
+
+// Peak resident memory of a process (VmHWM), in bytes; 0 when unknown.
+std::uint64_t peak_memory(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+class HostileUpdate : public AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        if (IsSkipped()) return;
+        appimage_ = folder_.path() / "Quarnel_Mail.AppImage";
+        fs::copy_file(QUARNEL_APP_BINARY, appimage_);
+        fs::permissions(appimage_, fs::perms(0755));
+        mail_port_ = start_server();
+    }
+
+    // Starts the program as an AppImage; its page asks for a check at once.
+    void start_as_appimage() {
+        auto env = app_environment("http://127.0.0.1:" + std::to_string(mail_port_) + "/update/");
+        env["APPIMAGE"] = appimage_.string();
+        env["QUARNEL_UPDATES_URL"] = service_.base_url() + "/";
+        env["SSL_CERT_FILE"] = service_.ca_file().string();
+        start_program(appimage_, env);
+    }
+
+    std::string manifest_path() const { return "/api/updates/quarnel-mail/linux/x86_64/0.1.0-build.9"; }
+
+    quarnel::test::TestServer service_;
+    quarnel::test::TestServer plain_{quarnel::test::TestServer::Mode::plain_http};
+    TempDir folder_;
+    fs::path appimage_;
+    int mail_port_ = 0;
+};
+
+TEST_F(HostileUpdate, TheProgramSurvivesAndNamesEachFault) {
+    const std::string deep = R"({"version": "0.2.0", "url": "https://d.example/p", "signature": "c2ln", "x": )" +
+                             std::string(300000, '[') + std::string(300000, ']') + "}";
+    const std::string plain_manifest = plain_.base_url() + manifest_path();
+    const nlohmann::json endless_release = {
+        {"version", "0.2.0"}, {"url", service_.base_url() + "/package"}, {"signature", "c2ln"}};
+    struct Case {
+        const char* name;
+        nlohmann::json routes;  // the manifest's route and what it needs
+        std::string want_line;
+        std::uint64_t memory_bound;
+    } cases[] = {
+        {"a member nested 300,000 levels deep",
+         {{manifest_path(), {{"body", deep}}}},
+         "[updates] the update manifest is nested deeper than the limit of 128 levels\n", 256 * mib},
+        {"a redirect to plain http",
+         {{manifest_path(), {{"status", 302}, {"headers", {{"Location", plain_manifest}}}}}},
+         "[updates] the server redirected an https request to `" + plain_manifest + "`", 256 * mib},
+        {"a 50 MB manifest",
+         {{manifest_path(), {{"fill", 50 * 1000 * 1000}}}},
+         "[updates] the update manifest is larger than the limit of 4 MiB\n", 256 * mib},
+        {"a package without length and without end",
+         {{manifest_path(), {{"body", endless_release.dump()}}}, {"/package", {{"endless", true}}}},
+         "[updates] the update package is larger than the limit of 512 MiB\n", 512 * mib + 256 * mib},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_.set_routes(c.routes);
+        start_as_appimage();
+        ASSERT_TRUE(wait_for_error_line(c.want_line, 90s)) << errors();
+        EXPECT_TRUE(wait_until([&] { return !dialog_absent("Update check failed"); }, 10s));
+        EXPECT_EQ(app().wait_exit(500ms), -1) << "the program ended";
+        const std::uint64_t peak = peak_memory(app().pid());
+        std::printf("[ measured ] %s: VmHWM %llu MiB\n", c.name, static_cast<unsigned long long>(peak / mib));
+        EXPECT_GT(peak, 0u);
+        EXPECT_LT(peak, c.memory_bound);
+        stop_app();
+    }
+    EXPECT_TRUE(plain_.requests().empty());
+}
+
+}  // namespace
+}  // namespace e2e

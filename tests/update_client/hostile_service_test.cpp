@@ -1,0 +1,215 @@
+// The update client against an update service that works against it: deep
+// JSON, bodies without end, redirects away from https, a trickle of bytes.
+// Each case must end, quickly, with the error that names its fault, and
+// nothing may ever reach the plain-http side.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "support/minisign_tool.hpp"
+#include "support/test_ca.hpp"
+#include "update_client/update_client.hpp"
+
+namespace quarnel::update_client {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kShortPackageLimit = 8 * limits::mebibyte;
+
+class HostileService : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        service_ = new test::TestServer();
+        plain_ = new test::TestServer(test::TestServer::Mode::plain_http);
+        setenv("SSL_CERT_FILE", service_->ca_file().c_str(), 1);
+        keys_ = new test::MinisignKeys(service_->folder());
+    }
+    static void TearDownTestSuite() {
+        unsetenv("SSL_CERT_FILE");
+        delete keys_;
+        delete plain_;
+        delete service_;
+    }
+
+    static std::string manifest_with_package(const std::string& package_url) {
+        return json{{"version", "2.0.0"}, {"url", package_url}, {"signature", "c2ln"}}.dump();
+    }
+
+    // Settings as the program makes them, with the package limit and the
+    // slow-transfer window shortened so that each case takes seconds.
+    static Settings settings() {
+        Settings settings;
+        settings.current_version = *semver::parse("1.0.0");
+        settings.endpoints.push_back(*url::parse(service_->base_url() + "/manifest"));
+        settings.public_key = keys_->public_key_base64();
+        settings.executable_path = "/opt/quarnel/Quarnel_Mail.AppImage";
+        settings.package_kind = PackageKind::appimage;
+        settings.limits.package_bytes = kShortPackageLimit;
+        settings.limits.floor_window = 2s;
+        return settings;
+    }
+
+    // Checks and, when an update is found, downloads: the first error.
+    static std::string check_and_download(const Settings& settings = HostileService::settings()) {
+        auto client = UpdateClient::build(settings);
+        if (!client) return client.error();
+        auto found = client->find_update();
+        if (!found) return found.error();
+        if (!found->has_value()) return "no update";
+        auto package = (*found)->fetch_package({}, {});
+        return package ? "downloaded" : package.error();
+    }
+
+    static inline test::TestServer* service_ = nullptr;
+    static inline test::TestServer* plain_ = nullptr;
+    static inline test::MinisignKeys* keys_ = nullptr;
+};
+
+std::string nested_member(std::size_t depth) {
+    return R"({"version": "2.0.0", "url": "https://d.example/p", "signature": "c2ln", "x": )" +
+           std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+TEST_F(HostileService, EveryAttackEndsWithTheErrorThatNamesIt) {
+    const std::string package_url = service_->base_url() + "/package";
+    const std::string plain_manifest = plain_->base_url() + "/manifest";
+    const std::string plain_package = plain_->base_url() + "/package";
+    struct Case {
+        const char* name;
+        json routes;
+        std::string want;  // a part of the error
+    } cases[] = {
+        {"a member nested 300,000 levels deep", {{"/manifest", {{"body", nested_member(300000)}}}},
+         "the update manifest is nested deeper than the limit of 128 levels"},
+        {"a manifest redirected to http",
+         {{"/manifest", {{"status", 302}, {"headers", {{"Location", plain_manifest}}}}}},
+         "the server redirected an https request to `" + plain_manifest + "`"},
+        {"a manifest redirected twice, then to http",
+         {{"/manifest", {{"status", 301}, {"headers", {{"Location", "/hop"}}}}},
+          {"/hop", {{"status", 307}, {"headers", {{"Location", plain_manifest}}}}}},
+         "the server redirected an https request to `" + plain_manifest + "`"},
+        {"a manifest redirected to another scheme",
+         {{"/manifest", {{"status", 302}, {"headers", {{"Location", "ftp://127.0.0.1/m"}}}}}},
+         "the server redirected an https request to `ftp://127.0.0.1/m`"},
+        {"a package redirected to http",
+         {{"/manifest", {{"body", manifest_with_package(package_url)}}},
+          {"/package", {{"status", 303}, {"headers", {{"Location", plain_package}}}}}},
+         "the server redirected an https request to `" + plain_package + "`"},
+        // Refused on its Content-Length, before the body is read.
+        {"a 50 MB manifest", {{"/manifest", {{"fill", 50 * 1000 * 1000}}}},
+         "the update manifest is larger than the limit of 4 MiB"},
+        {"a manifest without length and without end", {{"/manifest", {{"endless", true}}}},
+         "the update manifest is larger than the limit of 4 MiB"},
+        {"a package announced over the limit",
+         {{"/manifest", {{"body", manifest_with_package(package_url)}}},
+          {"/package", {{"fill", kShortPackageLimit + 1}}}},
+         "the update package is larger than the limit of 8 MiB"},
+        {"a package without length and without end",
+         {{"/manifest", {{"body", manifest_with_package(package_url)}}}, {"/package", {{"endless", true}}}},
+         "the update package is larger than the limit of 8 MiB"},
+        {"a manifest at 2 bytes a second", {{"/manifest", {{"body", nested_member(10)}, {"trickle", 2}}}},
+         "Operation too slow. Less than 1024 bytes/sec transferred the last 2 seconds"},
+        {"a package at 2 bytes a second",
+         {{"/manifest", {{"body", manifest_with_package(package_url)}}},
+          {"/package", {{"fill", 1000}, {"trickle", 2}}}},
+         "Operation too slow. Less than 1024 bytes/sec transferred the last 2 seconds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_->set_routes(c.routes);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THAT(check_and_download(), HasSubstr(c.want));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    }
+    EXPECT_THAT(plain_->requests(), IsEmpty());
+}
+
+// AddressSanitizer reserves terabytes of address space, so the address-space
+// limit below can't be set in the sanitizer build.
+#if !defined(__SANITIZE_ADDRESS__)
+
+std::uint64_t address_space_in_use() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+    }
+    return 0;
+}
+
+// Runs the check in a child whose address space can grow by only `room`
+// bytes; what it returned, or how it ended when it didn't return.
+std::string check_with_little_memory(std::uint64_t room, const std::function<std::string()>& check) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const rlimit limit{address_space_in_use() + room, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_AS, &limit);
+        const std::string result = check();
+        (void)!::write(fds[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string result;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(got));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    return result;
+}
+
+TEST_F(HostileService, RunningOutOfMemoryIsAnErrorNotAnAbort) {
+    const std::string package_url = service_->base_url() + "/package";
+    // Under 4 MiB of text that makes a value of some 100 MiB.
+    std::string many_arrays = "[";
+    while (many_arrays.size() < limits::manifest_bytes - 8) many_arrays += "[],";
+    many_arrays += "[]]";
+    struct Case {
+        const char* name;
+        json routes;
+        std::string want;
+    } cases[] = {
+        {"a manifest that makes a large value", {{"/manifest", {{"body", many_arrays}}}},
+         "not enough memory to read the update manifest"},
+        {"a package without end under the full package limit",
+         {{"/manifest", {{"body", manifest_with_package(package_url)}}}, {"/package", {{"endless", true}}}},
+         "not enough memory to receive the update package"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_->set_routes(c.routes);
+        EXPECT_EQ(check_with_little_memory(64 * limits::mebibyte,
+                                           [] {
+                                               Settings unshortened = settings();
+                                               unshortened.limits = TransferLimits{};
+                                               return check_and_download(unshortened);
+                                           }),
+                  c.want);
+    }
+}
+
+#endif
+
+TEST_F(HostileService, RedirectsThatStayOnHttpsAreFollowed) {
+    service_->set_routes({{"/manifest", {{"status", 302}, {"headers", {{"Location", "/elsewhere"}}}}},
+                          {"/elsewhere", {{"status", 204}}}});
+    EXPECT_EQ(check_and_download(), "no update");
+}
+
+}  // namespace
+}  // namespace quarnel::update_client
