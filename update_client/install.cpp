@@ -2,12 +2,9 @@
 // may make its folder.
 #include "update_client/install.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <array>
 #include <cstdlib>
 
+#include "base/folders.hpp"
 #include "update_client/install_parts.hpp"
 
 namespace quarnel::update_client {
@@ -15,33 +12,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> absolute_variable(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || value[0] != '/') return std::nullopt;
-    return fs::path(value);
-}
-
-std::optional<fs::path> home_directory() {
-    if (auto home = absolute_variable("HOME")) return home;
-    std::array<char, 4096> buffer;
-    passwd entry;
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-        found->pw_dir == nullptr || found->pw_dir[0] != '/') {
-        return std::nullopt;
-    }
-    return fs::path(found->pw_dir);
-}
-
 fs::path system_temp_directory() {
     const char* value = std::getenv("TMPDIR");
     return (value != nullptr && value[0] != '\0') ? fs::path(value) : fs::path("/tmp");
-}
-
-std::optional<fs::path> user_cache_directory() {
-    if (auto cache = absolute_variable("XDG_CACHE_HOME")) return cache;
-    if (auto home = home_directory()) return *home / ".cache";
-    return std::nullopt;
 }
 
 }  // namespace
@@ -49,7 +22,7 @@ std::optional<fs::path> user_cache_directory() {
 InstallPlaces InstallPlaces::for_executable(const fs::path& executable) {
     InstallPlaces places;
     places.candidates.push_back(system_temp_directory());
-    if (auto cache = user_cache_directory()) places.candidates.push_back(*cache);
+    if (auto cache = folders::cache_home()) places.candidates.push_back(*cache);
     if (executable.has_parent_path()) places.candidates.push_back(executable.parent_path());
     return places;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app_config/app_config.hpp"
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 
 namespace quarnel::updates {
@@ -27,33 +28,9 @@ void write_error_line(const std::string& text) {
     std::fflush(stderr);
 }
 
-// The characters with the Unicode White_Space property, in UTF-8.
-constexpr std::string_view white_space[] = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
-    "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
-    "\u202F", "\u205F", "\u3000",
-};
-
-std::string_view trim_white_space(std::string_view text) {
-    for (bool trimmed = true; trimmed;) {
-        trimmed = false;
-        for (std::string_view space : white_space) {
-            if (text.starts_with(space)) {
-                text.remove_prefix(space.size());
-                trimmed = true;
-            }
-            if (text.ends_with(space)) {
-                text.remove_suffix(space.size());
-                trimmed = true;
-            }
-        }
-    }
-    return text;
-}
-
 // An unsigned decimal with at most one leading "+"; nothing else, no overflow.
 std::optional<std::uint64_t> parse_build_number(std::string_view text) {
-    text = trim_white_space(text);
+    text = text::trim_white_space(text);
     if (text.starts_with('+')) text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     std::uint64_t number = 0;

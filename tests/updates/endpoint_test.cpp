@@ -79,6 +79,7 @@ TEST(EndpointTest, BuildNumbers) {
         {"9", "build=9"},
         {" 9 ", "build=9"},
         {"\t12\n", "build=12"},
+        {"\u00A09\u3000", "build=9"},            // Unicode white space
         {"+9", "build=9"},
         {"007", "build=7"},
         {"18446744073709551615", "build=18446744073709551615"},
@@ -90,6 +91,7 @@ TEST(EndpointTest, BuildNumbers) {
         {"++9", std::nullopt},                   // two signs
         {"9x", std::nullopt},                    // trailing garbage
         {"9 9", std::nullopt},                   // inner blank
+        {"\u200B9", std::nullopt},               // zero width is not white space
         {"18446744073709551616", std::nullopt},  // overflows 64 bits
     };
     for (const Case& c : cases) {
