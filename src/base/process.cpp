@@ -1,5 +1,6 @@
 #include "base/process.hpp"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,22 +15,6 @@ extern char** environ;
 
 namespace quarnel::process {
 namespace {
-
-class FileActions {
-public:
-    FileActions() { ::posix_spawn_file_actions_init(&actions_); }
-    ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-
-    void put(int fd, int target) {
-        if (fd >= 0) ::posix_spawn_file_actions_adddup2(&actions_, fd, target);
-    }
-    const posix_spawn_file_actions_t* get() const { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-};
 
 // "NAME=value" texts: the parent's environment with the given names replaced.
 std::vector<std::string> child_environment(const std::map<std::string, std::string>& changes) {
@@ -51,26 +36,83 @@ std::vector<char*> pointers_to(const std::vector<std::string>& texts) {
     return pointers;
 }
 
+// A program and how to start it, made ready in full before posix_spawnp so
+// that starting allocates nothing.
+class Launch {
+public:
+    Launch(const std::vector<std::string>& argv, const Options& options) : arguments_(pointers_to(argv)) {
+        ::posix_spawn_file_actions_init(&actions_);
+        put(options.stdin_fd, STDIN_FILENO);
+        put(options.stdout_fd, STDOUT_FILENO);
+        put(options.stderr_fd, STDERR_FILENO);
+        if (options.close_other_descriptors) ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+
+        ::posix_spawnattr_init(&attributes_);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::posix_spawnattr_setsigmask(&attributes_, &none);
+        sigset_t to_default;
+        ::sigemptyset(&to_default);
+        ::sigaddset(&to_default, SIGPIPE);
+        ::posix_spawnattr_setsigdefault(&attributes_, &to_default);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (options.new_session) flags |= POSIX_SPAWN_SETSID;
+        ::posix_spawnattr_setflags(&attributes_, flags);
+
+        if (!options.environment.empty()) {
+            environment_texts_ = child_environment(options.environment);
+            environment_ = pointers_to(environment_texts_);
+        }
+    }
+    ~Launch() {
+        ::posix_spawnattr_destroy(&attributes_);
+        ::posix_spawn_file_actions_destroy(&actions_);
+    }
+    Launch(const Launch&) = delete;
+    Launch& operator=(const Launch&) = delete;
+
+    // 0 with the child's id, or the error number.
+    int start(pid_t& pid) const {
+        return ::posix_spawnp(&pid, arguments_.front(), &actions_, &attributes_, arguments_.data(),
+                              environment_.empty() ? environ : environment_.data());
+    }
+
+private:
+    void put(int fd, int target) {
+        if (fd >= 0) ::posix_spawn_file_actions_adddup2(&actions_, fd, target);
+    }
+
+    std::vector<char*> arguments_;
+    std::vector<std::string> environment_texts_;
+    std::vector<char*> environment_;
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+};
+
 }  // namespace
 
 Result<pid_t> spawn(const std::vector<std::string>& argv, const Options& options) {
     if (argv.empty()) return os_error(EINVAL);
-    FileActions actions;
-    actions.put(options.stdin_fd, STDIN_FILENO);
-    actions.put(options.stdout_fd, STDOUT_FILENO);
-    actions.put(options.stderr_fd, STDERR_FILENO);
-    const std::vector<char*> arguments = pointers_to(argv);
-    std::vector<std::string> environment_texts;
-    std::vector<char*> environment;
-    if (!options.environment.empty()) {
-        environment_texts = child_environment(options.environment);
-        environment = pointers_to(environment_texts);
-    }
+    const Launch launch(argv, options);
     pid_t pid = -1;
-    const int error = ::posix_spawnp(&pid, arguments.front(), actions.get(), nullptr, arguments.data(),
-                                     environment.empty() ? environ : environment.data());
-    if (error != 0) return os_error(error);
+    if (const int error = launch.start(pid)) return os_error(error);
     return pid;
+}
+
+std::error_code start_detached(const std::vector<std::string>& argv, const Options& options) {
+    if (argv.empty()) return std::make_error_code(std::errc::invalid_argument);
+    // Everything is made ready before forking: the intermediate process only
+    // calls posix_spawn and _exit, and its exit status carries the error.
+    const Launch launch(argv, options);
+    const pid_t intermediate = ::fork();
+    if (intermediate < 0) return {errno, std::generic_category()};
+    if (intermediate == 0) {
+        pid_t pid = -1;
+        ::_exit(launch.start(pid));
+    }
+    const Result<int> status = wait(intermediate);
+    if (!status || !WIFEXITED(*status)) return std::make_error_code(std::errc::no_child_process);
+    return {WEXITSTATUS(*status), std::generic_category()};
 }
 
 Result<int> wait(pid_t pid) {

@@ -1,12 +1,15 @@
 // Child processes: start a program found on PATH with chosen standard
-// streams and extra environment, wait for it, read its result. Thread-safe;
-// nothing here touches signal handlers or the parent's descriptors.
+// streams and extra environment, wait for it, read its result; or start one
+// detached, for nobody to wait for. Thread-safe; nothing here touches the
+// parent's signal handlers or descriptors. A child starts with no signal
+// blocked and SIGPIPE at its default, whatever the parent set for itself.
 #pragma once
 
 #include <sys/types.h>
 
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/result.hpp"
@@ -21,6 +24,12 @@ struct Options {
     int stderr_fd = -1;
     // Set in the child's environment on top of (or instead of) the parent's.
     std::map<std::string, std::string> environment;
+    // The child leads a session of its own: no controlling terminal, and
+    // apart from our process group.
+    bool new_session = false;
+    // Descriptors above standard error are closed in the child even where
+    // they were opened without close-on-exec (as some libraries do).
+    bool close_other_descriptors = false;
 };
 
 // Starts argv[0] (searched on PATH) with these arguments; the child's id, or
@@ -32,6 +41,13 @@ Result<int> wait(pid_t pid);
 
 // True when a wait status says the program exited with status 0.
 bool succeeded(int wait_status);
+
+// Starts argv[0] as spawn does, but not as our child: a short-lived
+// intermediate process starts it and ends at once, so the program belongs to
+// init and is never a zombie of ours. No error once the program has been
+// executed; else the error number of the failed start, for callers that word
+// it themselves (os_error.hpp).
+std::error_code start_detached(const std::vector<std::string>& argv, const Options& options = {});
 
 // spawn, then wait.
 Result<int> run(const std::vector<std::string>& argv, const Options& options = {});

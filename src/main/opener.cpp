@@ -1,20 +1,21 @@
 #include "main/opener.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <system_error>
 
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
+#include "base/process.hpp"
 #include "links/places.hpp"
-
-extern char** environ;
 
 namespace quarnel::opener {
 namespace {
@@ -25,22 +26,6 @@ constexpr std::string_view windows_address_variable = "QUARNEL_OPEN_ADDRESS";
 constexpr std::string_view windows_open_script =
     "$a = $env:QUARNEL_OPEN_ADDRESS; "
     "if (Test-Path -LiteralPath $a) { Invoke-Item -LiteralPath $a } else { Start-Process $a }";
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 std::string read_file(const char* path) {
     std::ifstream file(path, std::ios::binary);
@@ -53,122 +38,34 @@ bool mentions_microsoft(std::string text) {
     return text.find("microsoft") != std::string::npos;
 }
 
-std::string os_error_text(int error) {
-    return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
+// The address is the last argument, unless the program takes it from an
+// environment variable.
+std::vector<std::string> command_line(const Program& program, std::string_view address) {
+    std::vector<std::string> argv{program.name};
+    argv.insert(argv.end(), program.arguments.begin(), program.arguments.end());
+    if (program.address_variable.empty()) argv.emplace_back(address);
+    return argv;
 }
 
-// Everything the child needs is built before forking, so that between fork
-// and exec it only calls async-signal-safe functions.
-struct Invocation {
-    std::vector<std::string> argument_texts;
-    std::vector<std::string> environment_texts;  // empty: inherit ours
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-
-    char* const* environment() const { return envp.empty() ? environ : envp.data(); }
-};
-
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
+// WSLENV names the variable, so that it crosses over to the Windows side.
+std::map<std::string, std::string> environment_for(const Program& program, std::string_view address) {
+    if (program.address_variable.empty()) return {};
+    const char* wslenv = std::getenv("WSLENV");
+    const std::string earlier = (wslenv != nullptr && wslenv[0] != '\0') ? std::string(wslenv) + ":" : "";
+    return {{program.address_variable, std::string(address)}, {"WSLENV", earlier + program.address_variable}};
 }
 
-std::vector<std::string> environment_with(std::string_view variable, std::string_view address) {
-    const std::string assignment = std::string(variable) + "=";
-    std::string wslenv;
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string_view text(*entry);
-        if (text.starts_with("WSLENV="))
-            wslenv = text.substr(7);
-        else if (!text.starts_with(assignment))
-            entries.emplace_back(text);
-    }
-    entries.push_back(assignment + std::string(address));
-    entries.push_back("WSLENV=" + (wslenv.empty() ? "" : wslenv + ":") + std::string(variable));
-    return entries;
-}
-
-Invocation invocation_for(const Program& program, std::string_view address) {
-    Invocation call;
-    call.argument_texts.push_back(program.name);
-    call.argument_texts.insert(call.argument_texts.end(), program.arguments.begin(),
-                               program.arguments.end());
-    if (program.address_variable.empty())
-        call.argument_texts.emplace_back(address);
-    else
-        call.environment_texts = environment_with(program.address_variable, address);
-    call.argv = pointers_to(call.argument_texts);
-    if (!call.environment_texts.empty()) call.envp = pointers_to(call.environment_texts);
-    return call;
-}
-
-void report_error(int report_fd, int error) {
-    if (::write(report_fd, &error, sizeof error) < 0) {
-        // Nothing more can be done from here; the parent then sees success.
-    }
-}
-
-[[noreturn]] void run_program(const Invocation& call, int report_fd) {
-    // The pipe must not end up on one of the standard descriptors below.
-    report_fd = ::fcntl(report_fd, F_DUPFD_CLOEXEC, 3);
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    for (int target = 0; target <= 2 && null_fd >= 0; ++target) ::dup2(null_fd, target);
-    if (null_fd > 2) ::close(null_fd);
-    // Our own descriptors and signal settings are none of the program's business.
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::execvpe(call.argv[0], call.argv.data(), call.environment());
-    report_error(report_fd, errno);
-    ::_exit(127);
-}
-
-// The intermediate process: a session of its own, then the program as its
-// child, then gone, so the program is handed to init and is not ours.
-[[noreturn]] void run_intermediate(const Invocation& call, int report_fd) {
-    ::setsid();
-    const pid_t pid = ::fork();
-    if (pid == 0) run_program(call, report_fd);
-    if (pid < 0) report_error(report_fd, errno);
-    ::_exit(0);
-}
-
-void reap(pid_t pid) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-}
-
-// 0 once the program has been executed (the pipe closed on exec), else the
-// errno of the failed start.
-int start_error(int read_fd) {
-    int error = 0;
-    std::size_t got = 0;
-    while (got < sizeof error) {
-        const ssize_t n = ::read(read_fd, reinterpret_cast<char*>(&error) + got, sizeof error - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got == sizeof error ? error : 0;
-}
-
-Status start_detached(const Invocation& call) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-    UniqueFd read_end(fds[0]);
-    UniqueFd write_end(fds[1]);
-    const pid_t pid = ::fork();
-    if (pid < 0) return fail(os_error_text(errno));
-    if (pid == 0) run_intermediate(call, write_end.get());
-    write_end.reset();
-    const int error = start_error(read_end.get());
-    reap(pid);
-    if (error != 0) return fail(os_error_text(error));
+// Detached: a session of its own, null standard streams, none of our
+// descriptors, and not our child.
+Status start_detached(const Program& program, std::string_view address) {
+    const Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    process::Options options;
+    options.stdin_fd = options.stdout_fd = options.stderr_fd = null.get();
+    options.environment = environment_for(program, address);
+    options.new_session = true;
+    options.close_other_descriptors = true;
+    if (const std::error_code error = process::start_detached(command_line(program, address), options))
+        return fail(numbered_os_error_text(error.value()));
     return {};
 }
 
@@ -215,7 +112,7 @@ std::vector<Program> launcher_programs() {
 Status launch(std::string_view address, const std::vector<Program>& programs) {
     Status outcome = fail("no opener program to start");
     for (const Program& program : programs) {
-        outcome = start_detached(invocation_for(program, address));
+        outcome = start_detached(program, address);
         if (outcome) return outcome;
     }
     return outcome;

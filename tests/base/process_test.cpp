@@ -1,13 +1,18 @@
-// Child processes: standard streams and environment as asked, the system's
-// message when a program can't start, and the wait status.
+// Child processes: standard streams and environment as asked, a clean
+// signal state, the system's message when a program can't start, the wait
+// status; detached programs that are nobody's child.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/fd.hpp"
+#include "base/os_error.hpp"
 #include "base/process.hpp"
 
 namespace quarnel {
@@ -46,6 +51,68 @@ TEST(Process, ResultsAndErrors) {
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), std::strerror(ENOENT));
     EXPECT_EQ(process::run({}).error(), std::strerror(EINVAL));
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(Process, ChildrenStartWithNoSignalBlockedAndSigpipeAtItsDefault) {
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigset_t old_mask;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &old_mask), 0);
+    const auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
+    auto out = Pipe::open();
+    ASSERT_TRUE(out.ok()) << out.error();
+    process::Options options;
+    options.stdout_fd = out->write_end.get();
+    auto pid = process::spawn({"grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"}, options);
+    ::signal(SIGPIPE, old_pipe);
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    ASSERT_TRUE(pid.ok()) << pid.error();
+    out->write_end.reset();
+    const std::vector<std::string> lines = lines_of(read_all(out->read_end));
+    ASSERT_TRUE(process::wait(*pid).ok());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "SigBlk:\t0000000000000000");
+    const unsigned long long ignored = std::stoull(lines[1].substr(lines[1].find('\t') + 1), nullptr, 16);
+    EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << lines[1];
+}
+
+TEST(Process, DetachedProgramLeadsASessionWithOnlyItsStreamsAndIsNotOurChild) {
+    auto out = Pipe::open();
+    ASSERT_TRUE(out.ok()) << out.error();
+    // A descriptor opened without close-on-exec, as a careless library would.
+    const Fd leaked(::dup(out->read_end.get()));
+    process::Options options;
+    options.stdout_fd = out->write_end.get();
+    options.new_session = true;
+    options.close_other_descriptors = true;
+    const std::error_code error = process::start_detached(
+        {"sh", "-c", "echo $$; read -r stat < /proc/$$/stat; echo \"$stat\"; ls /proc/$$/fd", "sh"}, options);
+    ASSERT_FALSE(error) << error.message();
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    out->write_end.reset();
+    const std::vector<std::string> lines = lines_of(read_all(out->read_end));
+    ASSERT_GE(lines.size(), 2u);
+    std::istringstream stat(lines[1]);
+    std::string field;
+    for (int i = 0; i < 6; ++i) stat >> field;  // pid (comm) state ppid pgrp session
+    EXPECT_EQ(field, lines[0]);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), (std::vector<std::string>{"0", "1", "2"}));
+}
+
+TEST(Process, DetachedStartErrorsCarryTheErrorNumber) {
+    EXPECT_EQ(process::start_detached({"quarnel-no-such-program"}), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(process::start_detached({}), std::errc::invalid_argument);
+    EXPECT_EQ(numbered_os_error_text(ENOENT), std::string(std::strerror(ENOENT)) + " (os error 2)");
 }
 
 TEST(Fd, ClosesOnceAndMovesOwnership) {
