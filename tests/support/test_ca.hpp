@@ -19,7 +19,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,7 +36,8 @@
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "base/fd.hpp"
+#include "base/process.hpp"
 
 namespace quarnel::test {
 
@@ -67,31 +67,19 @@ private:
 // keep_stderr. Returns the child's process id.
 inline pid_t spawn_program(const std::vector<std::string>& arguments, int stdout_fd = -1,
                            bool keep_stderr = false) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdout_fd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    if (!keep_stderr) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) throw std::runtime_error("cannot start " + arguments[0]);
-    return pid;
+    const quarnel::Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    quarnel::process::Options options;
+    options.stdout_fd = stdout_fd >= 0 ? stdout_fd : null.get();
+    if (!keep_stderr) options.stderr_fd = null.get();
+    auto pid = quarnel::process::spawn(arguments, options);
+    if (!pid) throw std::runtime_error("cannot start " + arguments[0] + ": " + pid.error());
+    return *pid;
 }
 
 // Runs a program to its end; returns its exit status (-1 when killed).
 inline int run_program(const std::vector<std::string>& arguments) {
-    const pid_t pid = spawn_program(arguments);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto status = quarnel::process::wait(spawn_program(arguments));
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 inline void run_or_throw(const std::vector<std::string>& arguments) {
@@ -214,18 +202,11 @@ private:
     std::filesystem::path log_file() const { return folder_.path() / "requests.jsonl"; }
 
     void start(const std::vector<std::string>& command) {
-        int pipe_fds[2];
-        if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        try {
-            pid_ = spawn_program(command, pipe_fds[1], true);
-        } catch (...) {
-            close(pipe_fds[0]);
-            close(pipe_fds[1]);
-            throw;
-        }
-        close(pipe_fds[1]);
-        const std::string line = read_first_line(pipe_fds[0]);
-        close(pipe_fds[0]);
+        auto output = quarnel::Pipe::open();
+        if (!output) throw std::runtime_error("pipe failed: " + output.error());
+        pid_ = spawn_program(command, output->write_end.get(), true);
+        output->write_end.reset();
+        const std::string line = read_first_line(output->read_end.get());
         if (!line.starts_with("PORT ")) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);

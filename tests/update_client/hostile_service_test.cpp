@@ -14,6 +14,8 @@
 #include <functional>
 #include <string>
 
+#include "base/fd.hpp"
+#include "base/process.hpp"
 #include "support/minisign_tool.hpp"
 #include "support/test_ca.hpp"
 #include "update_client/update_client.hpp"
@@ -151,24 +153,24 @@ std::uint64_t address_space_in_use() {
 // Runs the check in a child whose address space can grow by only `room`
 // bytes; what it returned, or how it ended when it didn't return.
 std::string check_with_little_memory(std::uint64_t room, const std::function<std::string()>& check) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "no pipe";
+    auto pipe = Pipe::open();
+    if (!pipe) return "no pipe: " + pipe.error();
     const pid_t child = ::fork();
+    if (child < 0) return "no child";
     if (child == 0) {
-        ::close(fds[0]);
         const rlimit limit{address_space_in_use() + room, RLIM_INFINITY};
         ::setrlimit(RLIMIT_AS, &limit);
         const std::string result = check();
-        (void)!::write(fds[1], result.data(), result.size());
+        (void)!::write(pipe->write_end.get(), result.data(), result.size());
         ::_exit(0);
     }
-    ::close(fds[1]);
+    pipe->write_end.reset();
     std::string result;
     char buffer[512];
-    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(got));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    for (ssize_t got; (got = ::read(pipe->read_end.get(), buffer, sizeof buffer)) > 0;)
+        result.append(buffer, static_cast<std::size_t>(got));
+    const Result<int> waited = process::wait(child);
+    const int status = waited ? *waited : 0;
     if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
     return result;
 }

@@ -4,9 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -17,7 +15,8 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "base/fd.hpp"
+#include "base/process.hpp"
 
 namespace quarnel::update_client {
 namespace {
@@ -90,22 +89,12 @@ void write_file(const fs::path& path, std::string_view bytes) {
 }
 
 // Runs a program with its output discarded; true when it exits with status 0.
-bool run(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+bool run(const std::vector<std::string>& arguments) {
+    const Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    process::Options options;
+    options.stdin_fd = options.stdout_fd = options.stderr_fd = null.get();
+    const Result<int> status = process::run(arguments, options);
+    return status && process::succeeded(*status);
 }
 
 enum class Mode { prehashed, legacy };
