@@ -123,7 +123,7 @@ public:
     }
     Status append(std::span<const std::uint8_t> piece) {
         for (std::size_t i = 0; i < piece.size() && head_size_ < head_.size(); ++i) head_[head_size_++] = piece[i];
-        return install_files::write_all(file_.get(), piece);
+        return write_all(file_.get(), piece);
     }
     bool is_elf() const { return head_size_ == head_.size() && head_ == kElfMagic; }
     Status finish(mode_t mode) {

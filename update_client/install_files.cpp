@@ -71,21 +71,6 @@ void sweep_leftovers(const fs::path& place) noexcept {
     }
 }
 
-Status write_all(int fd, std::span<const std::uint8_t> bytes) {
-    const std::uint8_t* data = bytes.data();
-    std::size_t size = bytes.size();
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return last_os_error();
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return {};
-}
-
 Status write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode) {
     Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!file.valid()) return last_os_error();

@@ -42,7 +42,6 @@ Result<InstallDir> make_install_dir(const std::filesystem::path& place, std::str
 // no live installation holds. Failures are passed over.
 void sweep_leftovers(const std::filesystem::path& place) noexcept;
 
-Status write_all(int fd, std::span<const std::uint8_t> bytes);
 // A new file holding exactly these bytes with this mode, flushed to disk.
 Status write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, mode_t mode);
 // Makes a rename inside the folder durable.

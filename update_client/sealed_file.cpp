@@ -30,7 +30,7 @@ int create(const char* name, Use use) {
 Result<Fd> make(const char* name, std::span<const std::uint8_t> bytes, Use use) {
     Fd file(create(name, use));
     if (!file.valid()) return last_os_error();
-    if (auto written = install_files::write_all(file.get(), bytes); !written) return std::move(written).take_error();
+    if (auto written = write_all(file.get(), bytes); !written) return std::move(written).take_error();
     constexpr int seals = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL;
     if (::fcntl(file.get(), F_ADD_SEALS, seals) != 0) return last_os_error();
     return file;

@@ -1,11 +1,14 @@
 // An owned file descriptor: closed exactly once, when its owner goes away,
-// so that no path can leak it or close it twice.
+// so that no path can leak it or close it twice; pipes; whole writes.
 #pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "base/os_error.hpp"
@@ -59,5 +62,21 @@ struct Pipe {
         return Pipe{Fd(fds[0]), Fd(fds[1])};
     }
 };
+
+// Writes every byte, carrying on after short writes and interruptions.
+inline Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return last_os_error();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+inline Status write_all(int fd, std::span<const std::uint8_t> bytes) {
+    return write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 }  // namespace quarnel

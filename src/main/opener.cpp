@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -69,16 +68,6 @@ Status start_detached(const Program& program, std::string_view address) {
     return {};
 }
 
-void write_line(const std::string& line) {
-    std::size_t written = 0;
-    while (written < line.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        written += static_cast<std::size_t>(n);
-    }
-}
-
 }  // namespace
 
 bool running_under_wsl(const KernelSigns& signs) {
@@ -123,8 +112,8 @@ void open_outside(const url::Url& address) {
     const Status started = launch(address.href(), launcher_programs());
     if (started) return;
     // Logs never carry the user name and password of an address.
-    write_line("[links] could not open " + address.href_without_credentials() + ": " +
-               started.error() + "\n");
+    (void)write_all(STDERR_FILENO,
+                    "[links] could not open " + address.href_without_credentials() + ": " + started.error() + "\n");
 }
 
 }  // namespace quarnel::opener

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fd.hpp"
@@ -125,6 +126,21 @@ TEST(Fd, ClosesOnceAndMovesOwnership) {
     EXPECT_TRUE(moved.close_checked().ok());
     EXPECT_FALSE(moved.valid());
     EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
+}
+
+TEST(Fd, WriteAllWritesMoreThanAPipeHoldsAndNamesItsError) {
+    auto pipe = Pipe::open();
+    ASSERT_TRUE(pipe.ok());
+    std::string text(1 << 20, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 131 % 251);
+    std::string read_back;
+    std::thread reader([&] { read_back = read_all(pipe->read_end); });
+    const Status written = write_all(pipe->write_end.get(), text);
+    pipe->write_end.reset();
+    reader.join();
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(read_back, text);
+    EXPECT_EQ(write_all(pipe->write_end.get(), "x").error(), std::strerror(EBADF));
 }
 
 }  // namespace
