@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/text.hpp"
 #include "update_client/http.hpp"
 #include "update_client/install.hpp"
 #include "update_client/minisign.hpp"
@@ -208,17 +209,13 @@ std::filesystem::path choose_executable_path(const std::filesystem::path& runnin
 }
 
 std::string encode_version(std::string_view version) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string encoded;
     for (const char c : version) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7F || c == '+') {
-            encoded += '%';
-            encoded += hex[byte >> 4];
-            encoded += hex[byte & 0x0F];
-        } else {
+        if (byte < 0x20 || byte >= 0x7F || c == '+')
+            text::percent_encode_byte(encoded, byte);
+        else
             encoded += c;
-        }
     }
     return encoded;
 }

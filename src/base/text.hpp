@@ -1,5 +1,5 @@
-// Small text rules that several modules share: percent-decoding and
-// trimming white space.
+// Small text rules that several modules share: percent-encoding and
+// -decoding, trimming white space.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +10,14 @@
 #include "base/utf8.hpp"
 
 namespace quarnel::text {
+
+// "%" and the byte's two hex digits, upper case, as URLs write it.
+inline void percent_encode_byte(std::string& out, unsigned char b) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    out.push_back('%');
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 0x0F]);
+}
 
 // Percent-decoding as URLs define it: each "%" followed by two hex digits
 // (either case) becomes that byte; every other byte, including a "%" without

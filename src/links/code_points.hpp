@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.hpp"
+
 namespace quarnel::url::detail {
 
 inline constexpr char32_t end_of_input = 0xFFFFFFFF;
@@ -137,13 +139,6 @@ inline bool in_encode_set(unsigned char b, EncodeSet set) {
     return true;
 }
 
-inline void percent_encode_byte(std::string& out, unsigned char b) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    out.push_back('%');
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0x0F]);
-}
-
 // UTF-8 percent-encode a code point.
 inline void utf8_percent_encode(std::string& out, char32_t c, EncodeSet set) {
     std::string bytes;
@@ -151,7 +146,7 @@ inline void utf8_percent_encode(std::string& out, char32_t c, EncodeSet set) {
     for (char byte : bytes) {
         const auto b = static_cast<unsigned char>(byte);
         if (in_encode_set(b, set)) {
-            percent_encode_byte(out, b);
+            text::percent_encode_byte(out, b);
         } else {
             out.push_back(byte);
         }

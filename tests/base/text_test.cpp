@@ -34,6 +34,17 @@ TEST(PercentDecode, DecodesOnlyCompleteEscapes) {
     }
 }
 
+TEST(PercentEncodeByte, WritesUpperCaseHexThatDecodesBack) {
+    std::string encoded;
+    for (const unsigned char b : {0x00, 0x2B, 0x7F, 0xAB, 0xFF}) percent_encode_byte(encoded, b);
+    EXPECT_EQ(encoded, "%00%2B%7F%AB%FF");
+    for (int b = 0; b < 256; ++b) {
+        std::string one;
+        percent_encode_byte(one, static_cast<unsigned char>(b));
+        EXPECT_EQ(percent_decode(one), std::string(1, static_cast<char>(b))) << one;
+    }
+}
+
 TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
     struct Case {
         std::string input;
