@@ -1,0 +1,65 @@
+#include "main/restart.hpp"
+
+#include <gtk/gtk.h>
+#include <spawn.h>
+
+extern char** environ;
+
+namespace quarnel::shell {
+namespace {
+
+gboolean end_loop(gpointer) {
+    if (gtk_main_level() > 0) gtk_main_quit();
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+Restart::Restart(std::filesystem::path program, std::vector<std::string> arguments)
+    : program_(std::move(program)), arguments_(std::move(arguments)) {}
+
+void Restart::loop_started() {
+    std::lock_guard lock(mutex_);
+    loop_running_ = true;
+}
+
+void Restart::request() {
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
+    requested_ = true;
+    // The loop ends on its own thread; nothing of the application is touched here.
+    if (loop_running_) g_idle_add(end_loop, nullptr);
+}
+
+void Restart::finish() {
+    bool start = false;
+    {
+        std::lock_guard lock(mutex_);
+        loop_running_ = false;
+        finished_ = true;
+        start = requested_;
+    }
+    if (start) start_program(program_, arguments_);
+}
+
+void Restart::abandon() {
+    std::lock_guard lock(mutex_);
+    loop_running_ = false;
+    finished_ = true;
+}
+
+void start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    if (program.empty()) return;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    (void)posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+}
+
+}  // namespace quarnel::shell
