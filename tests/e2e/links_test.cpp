@@ -10,7 +10,7 @@ namespace {
 class Links : public AppFixture {
 protected:
     int start(const std::string& page) {
-        port_ = start_server();
+        if (port_ == 0) port_ = start_server();
         start_app(app_environment(url(page + "/")));
         return port_;
     }
@@ -132,7 +132,6 @@ TEST_F(Links, ConfirmAnswersFollowTheKeyPressed) {
         xdotool("key --window " + window + " " + c.key);
         EXPECT_TRUE(wait_for_request(c.answer)) << requests();
         stop_app();
-        stop_servers_for_retry();
     }
 }
 
