@@ -1,22 +1,13 @@
 #include "main/restart.hpp"
 
-#include <gtk/gtk.h>
 #include <spawn.h>
 
 extern char** environ;
 
 namespace quarnel::shell {
-namespace {
 
-gboolean end_loop(gpointer) {
-    if (gtk_main_level() > 0) gtk_main_quit();
-    return G_SOURCE_REMOVE;
-}
-
-}  // namespace
-
-Restart::Restart(std::filesystem::path program, std::vector<std::string> arguments)
-    : program_(std::move(program)), arguments_(std::move(arguments)) {}
+Restart::Restart(std::filesystem::path program, std::vector<std::string> arguments, RestartActions actions)
+    : program_(std::move(program)), arguments_(std::move(arguments)), actions_(std::move(actions)) {}
 
 void Restart::loop_started() {
     std::lock_guard lock(mutex_);
@@ -28,7 +19,7 @@ void Restart::request() {
     if (finished_) return;
     requested_ = true;
     // The loop ends on its own thread; nothing of the application is touched here.
-    if (loop_running_) g_idle_add(end_loop, nullptr);
+    if (loop_running_) actions_.end_loop();
 }
 
 void Restart::finish() {
@@ -39,7 +30,7 @@ void Restart::finish() {
         finished_ = true;
         start = requested_;
     }
-    if (start) start_program(program_, arguments_);
+    if (start) actions_.start(program_, arguments_);
 }
 
 void Restart::abandon() {

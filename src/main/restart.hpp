@@ -3,17 +3,26 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace quarnel::shell {
 
+// What a restart does outside itself; the window shell gives the real ones.
+struct RestartActions {
+    // Asks the event loop to end; called on any thread.
+    std::function<void()> end_loop;
+    // Starts program with the arguments; called on the main thread.
+    std::function<void(const std::filesystem::path&, const std::vector<std::string>&)> start;
+};
+
 class Restart {
 public:
     // program: the file to start again (the one the installer replaces);
     // arguments: this process's arguments without the program path.
-    Restart(std::filesystem::path program, std::vector<std::string> arguments);
+    Restart(std::filesystem::path program, std::vector<std::string> arguments, RestartActions actions);
 
     // Main thread, right before the event loop runs.
     void loop_started();
@@ -34,10 +43,11 @@ private:
     bool finished_ = false;
     const std::filesystem::path program_;
     const std::vector<std::string> arguments_;
+    const RestartActions actions_;
 };
 
-// Starts program with the arguments in a session of its own; failures are not
-// reported (the application is ending).
+// The real start: program with the arguments in a session of its own;
+// failures are not reported (the application is ending).
 void start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
 }  // namespace quarnel::shell

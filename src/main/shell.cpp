@@ -104,7 +104,13 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, std::vec
     set_default_icon(app->context_.icon_png);
 
     auto settings = client_settings_for(app->context_);
-    app->restart_ = std::make_shared<Restart>(settings.executable_path, std::move(arguments));
+    const RestartActions actions{
+        .end_loop = [] { g_idle_add([](gpointer) -> gboolean {
+                             if (gtk_main_level() > 0) gtk_main_quit();
+                             return G_SOURCE_REMOVE;
+                         }, nullptr); },
+        .start = start_program};
+    app->restart_ = std::make_shared<Restart>(settings.executable_path, std::move(arguments), actions);
     app->handle_ = std::make_shared<Handle>(std::move(update_state), app->context_.product_name,
                                             app->context_.version_text, std::move(settings), app->restart_);
     return app;

@@ -35,9 +35,10 @@ struct Handlers {
     updates::AppHandle app;
     links::Places places;
     page_integration::CommandLayer commands;
-    // The last page of the trusted places the view showed: where the start
-    // page returns to after the web process ended.
-    std::optional<std::string> last_address;
+    // The last page of the trusted places the view showed (in-page
+    // navigations included): where the start page returns to after the web
+    // process ended.
+    std::optional<url::Url> last_page;
     window_rules::CrashHistory crashes;
 };
 
@@ -183,20 +184,21 @@ const char* end_reason(WebKitWebProcessTerminationReason reason) {
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto& handlers = *static_cast<Handlers*>(data);
     const bool too_many = handlers.crashes.record_and_check(window_rules::CrashHistory::Clock::now());
-    const std::string back_to = handlers.last_address.value_or(handlers.places.mail.href());
+    const url::Url& back_to = handlers.last_page ? *handlers.last_page : handlers.places.mail;
     window_rules::log_decision(std::string("the web process ") + end_reason(reason) +
                                (too_many ? "; it keeps ending, so the start page stays offline"
-                                         : "; the start page returns to " + back_to));
+                                         : "; the start page returns to " + window_rules::loggable(back_to)));
     const auto state = too_many ? window_rules::StartPage::stay_offline : window_rules::StartPage::connecting;
-    load_soon(view, window_rules::start_page_address(state, handlers.last_address));
+    load_soon(view, window_rules::start_page_address(state, back_to.href()));
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+void on_address_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
     auto& handlers = *static_cast<Handlers*>(data);
+    if (auto page = trusted_web_page(handlers, webkit_web_view_get_uri(view))) handlers.last_page = std::move(page);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event == WEBKIT_LOAD_STARTED) g_object_set_data(G_OBJECT(view), load_failed_key, nullptr);
-    if (event == WEBKIT_LOAD_COMMITTED) {
-        if (auto page = trusted_web_page(handlers, webkit_web_view_get_uri(view))) handlers.last_address = page->href();
-    }
     if (event != WEBKIT_LOAD_FINISHED) return;
     const bool failed = g_object_get_data(G_OBJECT(view), load_failed_key) != nullptr;
     g_object_set_data(G_OBJECT(view), load_failed_key, nullptr);
@@ -350,7 +352,8 @@ WebKitUserContentManager* make_content_manager(const shell::Application& app, co
 void connect_handlers(WebKitWebView* view, WebKitUserContentManager* content, Handlers* handlers) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), handlers);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), handlers);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(view, "notify::uri", G_CALLBACK(on_address_changed), handlers);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), handlers);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), handlers);
     g_signal_connect(view, "close", G_CALLBACK(on_close_request), nullptr);

@@ -148,7 +148,9 @@ TEST_F(Window, WebProcessRunsInASandbox) {
 }
 
 TEST_F(Window, DownloadFinishesAfterThePageClosedItsView) {
-    start("slowdownload/");
+    // Freed memory is overwritten at once, so that a download reaching into
+    // the closed view's handlers fails visibly.
+    start("slowdownload/", {{"MALLOC_PERTURB_", "165"}});
     const fs::path file = downloads() / "late.txt";
     std::string body;
     for (int i = 0; i < 64; ++i) body += "late.txt contents\n";
