@@ -40,6 +40,7 @@ struct Handlers {
     // process ended.
     std::optional<url::Url> last_page;
     window_rules::CrashHistory crashes;
+    bool spelling_started = false;
 };
 
 // What the download handler holds; each download keeps its own copy, so a
@@ -197,13 +198,33 @@ void on_address_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
     if (auto page = trusted_web_page(handlers, webkit_web_view_get_uri(view))) handlers.last_page = std::move(page);
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+void log_spell_checking(const std::string& languages) {
+    window_rules::log_decision(languages.empty() ? std::string("spell checking is off: no dictionary for the locale")
+                                                 : "spell checking in " + languages);
+}
+
+// Loading the dictionaries takes a while; nobody writes before the mail web
+// app is there, so they are loaded after its first page.
+void start_spell_checking_soon(WebKitWebView* view) {
+    g_idle_add_full(G_PRIORITY_LOW, [](gpointer data) -> gboolean {
+        log_spell_checking(shell::enable_spell_checking(static_cast<WebKitWebContext*>(data)));
+        return G_SOURCE_REMOVE;
+    }, g_object_ref(webkit_web_view_get_context(view)), g_object_unref);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto& handlers = *static_cast<Handlers*>(data);
     if (event == WEBKIT_LOAD_STARTED) g_object_set_data(G_OBJECT(view), load_failed_key, nullptr);
     if (event != WEBKIT_LOAD_FINISHED) return;
     const bool failed = g_object_get_data(G_OBJECT(view), load_failed_key) != nullptr;
     g_object_set_data(G_OBJECT(view), load_failed_key, nullptr);
-    if (failed || !window_rules::decision_log_enabled()) return;
-    window_rules::log_decision("loaded " + text_for_log(webkit_web_view_get_uri(view)));
+    if (failed) return;
+    if (!handlers.spelling_started && trusted_web_page(handlers, webkit_web_view_get_uri(view))) {
+        handlers.spelling_started = true;
+        start_spell_checking_soon(view);
+    }
+    if (window_rules::decision_log_enabled())
+        window_rules::log_decision("loaded " + text_for_log(webkit_web_view_get_uri(view)));
 }
 
 gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested_name, gpointer data) {
@@ -328,11 +349,6 @@ WebKitSettings* make_settings() {
     return settings;
 }
 
-void log_spell_checking(const std::string& languages) {
-    window_rules::log_decision(languages.empty() ? std::string("spell checking is off: no dictionary for the locale")
-                                                 : "spell checking in " + languages);
-}
-
 window_rules::UpdatesAvailable updates_available() {
     return std::getenv("APPIMAGE") ? window_rules::UpdatesAvailable::yes : window_rules::UpdatesAvailable::no;
 }
@@ -352,7 +368,7 @@ WebKitUserContentManager* make_content_manager(const shell::Application& app, co
 void connect_handlers(WebKitWebView* view, WebKitUserContentManager* content, Handlers* handlers) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), handlers);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), handlers);
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_address_changed), handlers);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), handlers);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), handlers);
@@ -376,7 +392,7 @@ Result<GtkWidget*> open_window(shell::Application& app, const links::Places& pla
         page_integration::CommandLayer(key, places, {.open_url = [](const url::Url& address) {
                                            opener::open_outside(address);
                                        }}),
-        std::nullopt, {}});
+        std::nullopt, {}, false});
     ObjectPtr<WebKitUserContentManager> content(make_content_manager(app, places, key));
     ObjectPtr<WebKitSettings> settings(make_settings());
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
@@ -404,7 +420,6 @@ Result<GtkWidget*> open_window(shell::Application& app, const links::Places& pla
     webkit_web_view_load_uri(view, window_rules::start_page_address(window_rules::StartPage::connecting,
                                                                     std::nullopt).c_str());
     gtk_widget_show_all(window);
-    log_spell_checking(shell::enable_spell_checking(app.web_context()));
     return window;
 }
 
