@@ -100,7 +100,7 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, std::vec
     app->states_ = std::move(states_);
     app->hook_ = std::move(hook_);
     app->data_folder_ = data_folder(app->context_);
-    app->web_context_ = make_web_context(app->context_, &app->context_.content_security_policy);
+    app->web_context_.reset(make_web_context(app->context_, &app->context_.content_security_policy));
     set_default_icon(app->context_.icon_png);
 
     auto settings = client_settings_for(app->context_);
@@ -114,10 +114,6 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, std::vec
     app->handle_ = std::make_shared<Handle>(std::move(update_state), app->context_.product_name,
                                             app->context_.version_text, std::move(settings), app->restart_);
     return app;
-}
-
-Application::~Application() {
-    if (web_context_) g_object_unref(web_context_);
 }
 
 bool Application::has_facility(Facility facility) const {

@@ -17,6 +17,7 @@
 
 #include "base/result.hpp"
 #include "main/app_context.hpp"
+#include "main/gobject_ptr.hpp"
 #include "updates/updates.hpp"
 
 namespace quarnel::shell {
@@ -49,7 +50,6 @@ private:
 
 class Application {
 public:
-    ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
@@ -59,7 +59,7 @@ public:
     const AppContext& context() const { return context_; }
     bool has_facility(Facility facility) const;
     bool link_click_script() const { return link_click_script_ == LinkClickScript::on; }
-    WebKitWebContext* web_context() const { return web_context_; }
+    WebKitWebContext* web_context() const { return web_context_.get(); }
     // The per-user data folder (site data, cookies, the zoom level), if any.
     const std::optional<std::filesystem::path>& data_folder() const { return data_folder_; }
     // The handle every thread may copy.
@@ -85,7 +85,7 @@ private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
     SetupHook hook_;
     std::optional<std::filesystem::path> data_folder_;
-    WebKitWebContext* web_context_ = nullptr;
+    ObjectPtr<WebKitWebContext> web_context_;
     std::shared_ptr<Restart> restart_;
     updates::AppHandle handle_;
     int open_windows_ = 0;
