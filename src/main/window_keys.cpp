@@ -120,11 +120,10 @@ GtkWidget* make_find_bar(Keys* keys) {
     g_signal_connect(keys->find_entry, "previous-match", G_CALLBACK(on_previous_match), keys);
     g_signal_connect(keys->find_entry, "key-press-event", G_CALLBACK(on_find_entry_key), keys);
     g_signal_connect(keys->find_bar, "notify::search-mode-enabled", G_CALLBACK(on_find_bar_toggled), keys);
+    // The controller ends with the view, before the window that owns keys.
     WebKitFindController* controller = finder(*keys);
-    g_signal_connect_object(controller, "counted-matches", G_CALLBACK(on_counted_matches), keys->find_bar,
-                            GConnectFlags(0));
-    g_signal_connect_object(controller, "failed-to-find-text", G_CALLBACK(on_failed_to_find), keys->find_bar,
-                            GConnectFlags(0));
+    g_signal_connect(controller, "counted-matches", G_CALLBACK(on_counted_matches), keys);
+    g_signal_connect(controller, "failed-to-find-text", G_CALLBACK(on_failed_to_find), keys);
     return keys->find_bar;
 }
 
