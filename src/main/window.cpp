@@ -289,14 +289,13 @@ void reply_to_command(const Handlers& handlers, WebKitWebView* view, JSCValue* m
     webkit_script_message_reply_return_value(reply, value.get());
 }
 
-struct CommandRoute {
-    Handlers* handlers;
-    WebKitWebView* view;
-};
+constexpr const char* handlers_key = "quarnel-handlers";
 
-gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
-    const auto* route = static_cast<const CommandRoute*>(data);
-    reply_to_command(*route->handlers, route->view, message, reply);
+// Connected for as long as the view lives, whose handlers answer.
+gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer view) {
+    const auto* handlers = static_cast<const Handlers*>(g_object_get_data(G_OBJECT(view), handlers_key));
+    if (!handlers) return FALSE;
+    reply_to_command(*handlers, WEBKIT_WEB_VIEW(view), message, reply);
     return TRUE;
 }
 
@@ -375,11 +374,8 @@ void connect_handlers(WebKitWebView* view, WebKitUserContentManager* content, Ha
     g_signal_connect(view, "close", G_CALLBACK(on_close_request), nullptr);
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
-    auto* route = new CommandRoute{handlers, view};
     std::string signal = std::string("script-message-with-reply-received::") + command_channel;
-    g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_command), route,
-                          [](gpointer data, GClosure*) { delete static_cast<CommandRoute*>(data); },
-                          GConnectFlags(0));
+    g_signal_connect_object(content, signal.c_str(), G_CALLBACK(on_command), view, GConnectFlags(0));
     webkit_user_content_manager_register_script_message_handler_with_reply(content, command_channel, nullptr);
 }
 
@@ -400,7 +396,7 @@ Result<GtkWidget*> open_window(shell::Application& app, const links::Places& pla
                                               nullptr));
     if (!view) return fail("the web view could not be created");
     Handlers* held = handlers.release();
-    g_object_set_data_full(G_OBJECT(view), "quarnel-handlers", held,
+    g_object_set_data_full(G_OBJECT(view), handlers_key, held,
                            [](gpointer data) { delete static_cast<Handlers*>(data); });
     connect_handlers(view, content.get(), held);
     g_signal_connect_data(app.web_context(), "download-started", G_CALLBACK(on_download_started),
