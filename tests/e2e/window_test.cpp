@@ -94,8 +94,12 @@ TEST_F(Window, ZoomIsRememberedAndCtrlQQuits) {
     start("keys/");
     ASSERT_TRUE(wait_for_request("width=1280")) << requests();
     const std::string window = focused_window();
-    press(window, "ctrl+plus");
+    // Ctrl+scroll up, then Ctrl+plus: two steps larger, a narrower page each time.
+    xdotool("mousemove --window " + window + " 640 400 keydown ctrl click 4 keyup ctrl");
     ASSERT_TRUE(wait_until([&] { return reported_widths().back() < 1280; }, 10s)) << requests();
+    const int scrolled = reported_widths().back();
+    press(window, "ctrl+plus");
+    ASSERT_TRUE(wait_until([&] { return reported_widths().back() < scrolled; }, 10s)) << requests();
     const int zoomed = reported_widths().back();
     EXPECT_TRUE(wait_until([&] { return fs::exists(home() / ".local/share/com.quarnel.Mail/zoom"); }, 5s));
     press(window, "ctrl+q");
