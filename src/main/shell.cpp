@@ -85,6 +85,7 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, std::vec
     char program[] = "quarnel-mail";
     char* argv_storage[] = {program, nullptr};
     char** argv = argv_storage;
+    SandboxProbe sandbox = SandboxProbe::start();
     g_autoptr(GError) error = nullptr;
     if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error))
         return fail(std::string("Failed to initialize gtk backend!: ") +
@@ -100,7 +101,7 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, std::vec
     app->states_ = std::move(states_);
     app->hook_ = std::move(hook_);
     app->data_folder_ = data_folder(app->context_);
-    app->web_context_.reset(make_web_context(app->context_, &app->context_.content_security_policy));
+    app->web_context_.reset(make_web_context(app->context_, &app->context_.content_security_policy, sandbox.result()));
     set_default_icon(app->context_.icon_png);
 
     auto settings = client_settings_for(app->context_);

@@ -1,9 +1,13 @@
 #include "main/web_context.hpp"
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "links/places.hpp"
 #include "main/gobject_ptr.hpp"
@@ -60,25 +64,60 @@ std::optional<std::filesystem::path> data_folder(const AppContext& context) {
     return std::filesystem::path(*home) / context.identifier;
 }
 
-Status sandbox_available() {
-    if (::access(bubblewrap, X_OK) != 0) return fail(std::string(bubblewrap) + " (bubblewrap) is not installed");
-    if (::access(dbus_proxy, X_OK) != 0) return fail(std::string(dbus_proxy) + " is not installed");
+SandboxProbe SandboxProbe::start() {
+    SandboxProbe probe;
+    if (::access(bubblewrap, X_OK) != 0) {
+        probe.answer_ = fail(std::string(bubblewrap) + " (bubblewrap) is not installed");
+        return probe;
+    }
+    if (::access(dbus_proxy, X_OK) != 0) {
+        probe.answer_ = fail(std::string(dbus_proxy) + " is not installed");
+        return probe;
+    }
     // The namespaces the engine asks for; in a container that forbids them
     // this is where it shows.
     const char* argv[] = {bubblewrap, "--ro-bind", "/", "/", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
                           "--unshare-user-try", "--unshare-cgroup-try", "--die-with-parent", "/bin/true", nullptr};
-    g_autofree gchar* errors = nullptr;
-    gint wait_status = 0;
     g_autoptr(GError) error = nullptr;
-    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
-                      nullptr, &errors, &wait_status, &error))
-        return fail(std::string("bubblewrap could not be started: ") + error->message);
-    if (!g_spawn_check_wait_status(wait_status, nullptr))
-        return fail("bubblewrap cannot make a sandbox here: " + first_line(errors));
-    return {};
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
+                                  GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
+                                  nullptr, &probe.pid_, nullptr, nullptr, &probe.errors_, &error))
+        probe.answer_ = fail(std::string("bubblewrap could not be started: ") + error->message);
+    return probe;
 }
 
-WebKitWebContext* make_web_context(const AppContext& context, const std::string* policy) {
+SandboxProbe::SandboxProbe(SandboxProbe&& other) noexcept
+    : pid_(std::exchange(other.pid_, 0)), errors_(std::exchange(other.errors_, -1)),
+      answer_(std::move(other.answer_)) {}
+
+// A probe that was never asked is still reaped.
+SandboxProbe::~SandboxProbe() {
+    if (pid_ != 0) (void)result();
+}
+
+Status SandboxProbe::result() {
+    if (answer_) return *answer_;
+    if (pid_ == 0) return fail("the sandbox probe did not run");
+    std::string errors;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(errors_, buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        errors.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(errors_);
+    int wait_status = 0;
+    while (::waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    g_spawn_close_pid(std::exchange(pid_, 0));
+    if (g_spawn_check_wait_status(wait_status, nullptr))
+        answer_ = Status();
+    else
+        answer_ = fail("bubblewrap cannot make a sandbox here: " + first_line(errors.c_str()));
+    return *answer_;
+}
+
+WebKitWebContext* make_web_context(const AppContext& context, const std::string* policy, Status sandbox) {
     WebKitWebContext* web_context = nullptr;
     if (auto folder = data_folder(context)) {
         ObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
@@ -93,7 +132,7 @@ WebKitWebContext* make_web_context(const AppContext& context, const std::string*
     // Mail from strangers is rendered in the web process: it runs in a
     // sandbox wherever one can be made. Downloads, cookies and the local
     // files are the UI and network processes' work and need no path in it.
-    if (Status sandbox = sandbox_available())
+    if (sandbox)
         webkit_web_context_set_sandbox_enabled(web_context, TRUE);
     else
         g_printerr("[sandbox] the web process runs without a sandbox: %s\n", sandbox.error().c_str());

@@ -18,14 +18,29 @@ std::optional<std::string> data_home();
 // The application's folder in it (site data, cookies, the zoom level).
 std::optional<std::filesystem::path> data_folder(const AppContext& context);
 
-// A new context; policy (the start page's Content-Security-Policy) must
-// outlive it.
-WebKitWebContext* make_web_context(const AppContext& context, const std::string* policy);
-
 // Whether the web process can run in bubblewrap here: the tools are present
-// and a sandbox of the same kind starts. Error: why not, for one line on
-// standard error.
-Status sandbox_available();
+// and a sandbox of the same kind starts. Started before the toolkit is set
+// up, so that the few milliseconds it takes overlap with that.
+class SandboxProbe {
+public:
+    static SandboxProbe start();
+    SandboxProbe(SandboxProbe&& other) noexcept;
+    SandboxProbe& operator=(SandboxProbe&&) = delete;
+    ~SandboxProbe();
+    // Waits for the answer. Error: why not, for one line on standard error.
+    Status result();
+
+private:
+    SandboxProbe() = default;
+    GPid pid_ = 0;
+    int errors_ = -1;
+    std::optional<Status> answer_;
+};
+
+// A new context, with the web process in a sandbox when the probe's answer
+// allows it; policy (the start page's Content-Security-Policy) must outlive
+// the context.
+WebKitWebContext* make_web_context(const AppContext& context, const std::string* policy, Status sandbox);
 
 // Turns spell checking on in the languages of the user's locale; without a
 // dictionary for any of them it stays off. Returns the languages in use.
