@@ -19,6 +19,8 @@ struct Keys {
     GtkWindow* window;
     WebKitWebView* view;
     std::optional<std::filesystem::path> zoom_file;
+    GtkWidget* column = nullptr;
+    // Made when first asked for: its widgets and icons cost start-up time.
     GtkWidget* find_bar = nullptr;
     GtkWidget* find_entry = nullptr;
     GtkWidget* match_count = nullptr;
@@ -83,11 +85,18 @@ void on_find_bar_toggled(GObject* bar, GParamSpec*, gpointer data) {
     gtk_widget_grab_focus(GTK_WIDGET(keys.view));
 }
 
-void open_find_bar(const Keys& keys) {
+GtkWidget* make_find_bar(Keys* keys);
+
+void open_find_bar(Keys& keys) {
+    if (!keys.find_bar) {
+        gtk_box_pack_start(GTK_BOX(keys.column), make_find_bar(&keys), FALSE, FALSE, 0);
+        gtk_box_reorder_child(GTK_BOX(keys.column), keys.find_bar, 0);
+        gtk_widget_show_all(keys.find_bar);
+    }
     gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(keys.find_bar), TRUE);
     gtk_widget_grab_focus(keys.find_entry);
     // Text found before: search it again in the page as it is now.
-    on_search_changed(GTK_SEARCH_ENTRY(keys.find_entry), const_cast<Keys*>(&keys));
+    on_search_changed(GTK_SEARCH_ENTRY(keys.find_entry), &keys);
 }
 
 GtkWidget* icon_button(const char* icon, const char* tooltip, GCallback on_click, Keys* keys) {
@@ -188,10 +197,9 @@ void add_window_keys(GtkWindow* window, WebKitWebView* view, std::optional<std::
     g_object_set_data_full(G_OBJECT(window), "quarnel-keys", keys, [](gpointer data) { delete static_cast<Keys*>(data); });
     if (keys->zoom_file) webkit_web_view_set_zoom_level(view, zoom::read_level(*keys->zoom_file));
 
-    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_start(GTK_BOX(column), make_find_bar(keys), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view), TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(window), column);
+    keys->column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(keys->column), GTK_WIDGET(view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), keys->column);
 
     g_signal_connect_after(window, "key-press-event", G_CALLBACK(on_key_press), keys);
     g_signal_connect_swapped(view, "destroy", G_CALLBACK(+[](Keys* owner) { owner->view = nullptr; }), keys);
