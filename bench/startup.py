@@ -5,7 +5,10 @@ Every program is started the same way, under its own Xvfb, on the same small
 page served from 127.0.0.1: Quarnel Mail (start page, probe, then the page),
 a bare GTK 3 + WebKitGTK 4.1 window (the floor) and Chromium in app mode. The
 page reports its own load event to the server with a timestamp; times are
-counted from just before exec. Memory is the sum of Pss over the program and
+counted from just before exec. Quarnel Mail is measured as shipped (web
+process in its sandbox where bubblewrap can start) and with the sandbox off;
+the bare window also with compositing off, the best the engine can do
+without a GPU and the reference for the cost ratios. Memory is the sum of Pss over the program and
 all its descendants, 3 s after the page reported.
 
 Usage: startup.py --app BIN --floor BIN [--chromium BIN] [--runs N]
@@ -40,6 +43,7 @@ window.addEventListener("load", function () {{
 PAGE = PAGE_TEMPLATE.format(filler="A small page for timing start-up. " * 18).encode()
 
 SETTLE_SECONDS = 3.0
+COMPOSITING_OFF = "minimal window, compositing off"
 RUN_TIMEOUT = 40.0
 
 
@@ -250,10 +254,12 @@ def main():
         return Program(label, lambda u, h: [binary], env,
                        "[quarnel-mail] loaded quarnel-asset://localhost/index.html")
 
-    def floor_program(label, binary, extra_env=None):
-        return Program(label, lambda u, h: [binary, u], extra_env)
+    def floor_program(label, binary, extra_env=None, flags=()):
+        return Program(label, lambda u, h: [binary, *flags, u], extra_env)
 
-    programs = [app_program("quarnel-mail", options.app)]
+    programs = [app_program("quarnel-mail", options.app),
+                app_program("quarnel-mail, no sandbox", options.app,
+                            {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1"})]
     variants = []
     for variant in options.variant:
         label, _, rest = variant.partition("=")
@@ -263,6 +269,7 @@ def main():
         variants.append(make(label, binary, extra_env))
     programs += [v for v in variants if v.start_marker]
     programs.append(floor_program("minimal window (floor)", options.floor))
+    programs.append(floor_program(COMPOSITING_OFF, options.floor, flags=("--compositing-off",)))
     programs += [v for v in variants if not v.start_marker]
     if options.chromium:
         # Started as a user would start it; the sandbox refuses to run as root.
@@ -291,25 +298,28 @@ def main():
                                   for key in ("start", "load", "pss", "processes")}
 
     floor = summary["minimal window (floor)"]
+    bare = summary[COMPOSITING_OFF]
     chromium = summary.get("chromium --app")
     print(f"\nStart-up under Xvfb, a {len(PAGE)}-byte page on 127.0.0.1, "
           f"medians of {options.runs} runs")
-    header = f"{'':34} {'start page loaded':>18} {'page loaded':>12} {'total PSS':>10} {'processes':>9}"
+    header = f"{'':44} {'start page loaded':>18} {'page loaded':>12} {'total PSS':>10} {'processes':>9}"
     print(header)
     print("-" * len(header))
     for program in programs:
         s = summary[program.label]
         procs = "-" if s["processes"] is None else f"{s['processes']:.0f}"
-        print(f"{program.label:34} {fmt(s['start'], 's'):>18} {fmt(s['load'], 's'):>12} "
+        print(f"{program.label:44} {fmt(s['start'], 's'):>18} {fmt(s['load'], 's'):>12} "
               f"{fmt(s['pss'], 'MB'):>10} {procs:>9}")
     for program in programs:
         if not program.start_marker:
             continue
         s = summary[program.label]
-        print(f"{program.label + ' / floor':34} {'':>18} {ratio(s['load'], floor['load']):>12} "
+        print(f"{program.label + ' / floor':44} {'':>18} {ratio(s['load'], floor['load']):>12} "
               f"{ratio(s['pss'], floor['pss']):>10}   (target <= 1.10)")
+        print(f"{program.label + ' / compositing off':44} {'':>18} {ratio(s['load'], bare['load']):>12} "
+              f"{ratio(s['pss'], bare['pss']):>10}   (targets <= 1.15 time, <= 1.10 memory)")
         if chromium:
-            print(f"{program.label + ' / chromium':34} {'':>18} {ratio(s['load'], chromium['load']):>12} "
+            print(f"{program.label + ' / chromium':44} {'':>18} {ratio(s['load'], chromium['load']):>12} "
                   f"{ratio(s['pss'], chromium['pss']):>10}   (target <= 0.55)")
     return 0
 

@@ -1,181 +1,49 @@
 #include "main/shell.hpp"
 
 #include <gtk/gtk.h>
-#include <spawn.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <thread>
-
-#include "app_config/app_config.hpp"
-#include "links/places.hpp"
-#include "ui/assets.hpp"
+#include "main/dialogs.hpp"
+#include "main/gobject_ptr.hpp"
+#include "main/restart.hpp"
+#include "main/web_context.hpp"
 #include "update_client/update_client.hpp"
-
-extern char** environ;
 
 namespace quarnel::shell {
 namespace {
 
-template <class T>
-struct GObjectDeleter {
-    void operator()(T* object) const {
-        if (object) g_object_unref(object);
-    }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
-
-struct GErrorDeleter {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-
-// The handle that every thread may copy: the shared state, the embedded
-// values, dialogs and the restart request.
+// The handle that every thread may copy: it owns copies of the embedded
+// values and shares the update state and the restart request, so it never
+// reaches into the application, which ends with the main thread.
 class Handle final : public updates::App {
 public:
-    Handle(std::shared_ptr<updates::Updates> updates, std::string product_name,
-           std::string version, update_client::Settings settings,
-           std::shared_ptr<std::atomic<bool>> loop_running, std::function<void()> quit_for_restart,
-           std::function<void()> restart_now)
+    Handle(std::shared_ptr<updates::Updates> updates, std::string product_name, std::string version,
+           update_client::Settings settings, std::shared_ptr<Restart> restart)
         : updates_(std::move(updates)),
           product_name_(std::move(product_name)),
           version_(std::move(version)),
           settings_(std::move(settings)),
-          loop_running_(std::move(loop_running)),
-          quit_for_restart_(std::move(quit_for_restart)),
-          restart_now_(std::move(restart_now)) {}
+          restart_(std::move(restart)) {}
 
     updates::Updates& updates() override { return *updates_; }
     std::string product_name() const override { return product_name_; }
     std::string version() const override { return version_; }
     update_client::Settings client_settings() const override { return settings_; }
-    void show_dialog(updates::Dialog dialog, std::function<void(bool)> on_answer) override;
-    void request_restart() override;
+    void show_dialog(updates::Dialog dialog, std::function<void(bool)> on_answer) override {
+        shell::show_dialog(std::move(dialog), std::move(on_answer));
+    }
+    void request_restart() override { restart_->request(); }
 
 private:
     std::shared_ptr<updates::Updates> updates_;
     std::string product_name_;
     std::string version_;
     update_client::Settings settings_;
-    std::shared_ptr<std::atomic<bool>> loop_running_;
-    std::function<void()> quit_for_restart_;
-    std::function<void()> restart_now_;
+    std::shared_ptr<Restart> restart_;
 };
-
-struct DialogJob {
-    updates::Dialog dialog;
-    std::function<void(bool)> on_answer;
-};
-
-void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
-    std::unique_ptr<DialogJob> job(static_cast<DialogJob*>(data));
-    gtk_widget_destroy(GTK_WIDGET(dialog));
-    const bool affirmative = response == GTK_RESPONSE_ACCEPT;
-    // The answer's consequences (an installation, say) never run on the
-    // windowing thread.
-    if (job->on_answer) std::thread(std::move(job->on_answer), affirmative).detach();
-}
-
-gboolean show_dialog_now(gpointer data) {
-    auto* job = static_cast<DialogJob*>(data);
-    const auto& spec = job->dialog;
-    const GtkMessageType type =
-        spec.kind == updates::DialogKind::warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type,
-                                               spec.buttons ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s",
-                                               spec.body.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
-    if (spec.buttons) {
-        gtk_dialog_add_button(GTK_DIALOG(dialog), spec.buttons->second.c_str(), GTK_RESPONSE_CANCEL);
-        gtk_dialog_add_button(GTK_DIALOG(dialog), spec.buttons->first.c_str(), GTK_RESPONSE_ACCEPT);
-        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    }
-    g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), job);
-    gtk_widget_show(dialog);
-    return G_SOURCE_REMOVE;
-}
-
-void Handle::show_dialog(updates::Dialog dialog, std::function<void(bool)> on_answer) {
-    g_idle_add(show_dialog_now, new DialogJob{std::move(dialog), std::move(on_answer)});
-}
-
-void Handle::request_restart() {
-    if (loop_running_->load()) {
-        quit_for_restart_();
-    } else {
-        restart_now_();
-        std::exit(0);
-    }
-}
-
-std::string program_to_restart(bool has_appimage, const std::string& appimage) {
-    if (has_appimage) return appimage;
-    std::error_code error;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : self.string();
-}
-
-void start_program(const std::string& program, const std::vector<std::string>& arguments) {
-    if (program.empty()) return;
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    // Failures are not reported: the application is already ending.
-    (void)posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-}
-
-void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
-    const auto* policy = static_cast<const std::string*>(data);
-    const ui::Asset& asset = ui::resolve(webkit_uri_scheme_request_get_uri(request));
-    GObjectPtr<GInputStream> stream(
-        g_memory_input_stream_new_from_data(asset.bytes.data(), static_cast<gssize>(asset.bytes.size()), nullptr));
-    GObjectPtr<WebKitURISchemeResponse> response(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset.bytes.size())));
-    const std::string content_type(asset.content_type);
-    webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
-    if (asset.content_type == "text/html") {
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
-        webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
-    }
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-WebKitWebContext* make_web_context(const AppContext& context, const std::string* policy) {
-    WebKitWebContext* web_context = nullptr;
-    if (auto home = data_home()) {
-        const std::string folder = (std::filesystem::path(*home) / context.identifier).string();
-        GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-            "base-data-directory", folder.c_str(), "base-cache-directory", folder.c_str(), nullptr));
-        web_context = webkit_web_context_new_with_website_data_manager(data.get());
-        const std::string cookies = (std::filesystem::path(folder) / "cookies").string();
-        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
-                                                     cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
-    } else {
-        web_context = webkit_web_context_new();
-    }
-    const std::string scheme(links::local_asset_scheme);
-    webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), on_asset_request,
-                                           const_cast<std::string*>(policy), nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
-    // Remote pages may neither load nor embed the local files.
-    webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    return web_context;
-}
 
 void set_default_icon(std::span<const std::uint8_t> png) {
     if (png.empty()) return;
-    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    ObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
     if (!loader) return;
     if (gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) &&
         gdk_pixbuf_loader_close(loader.get(), nullptr)) {
@@ -185,6 +53,8 @@ void set_default_icon(std::span<const std::uint8_t> png) {
     }
 }
 
+// The executable path here is the one file that the installer replaces and
+// the restart starts again.
 update_client::Settings client_settings_for(const AppContext& context) {
     update_client::Settings settings;
     settings.current_version = context.version;
@@ -196,30 +66,6 @@ update_client::Settings client_settings_for(const AppContext& context) {
 }
 
 }  // namespace
-
-std::optional<std::string> data_home() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return std::string(xdg);
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-        return (std::filesystem::path(home) / ".local" / "share").string();
-    return std::nullopt;
-}
-
-Result<AppContext> build_app_context() {
-    AppContext context;
-    context.product_name = std::string(app_config::product_name());
-    context.version_text = std::string(app_config::version_text());
-    auto version = semver::parse(context.version_text);
-    if (!version) return fail("the embedded version \"" + context.version_text + "\" is invalid: " + version.error());
-    context.version = std::move(*version);
-    context.identifier = std::string(app_config::identifier());
-    context.package_name = std::string(app_config::package_name());
-    context.description = std::string(app_config::description());
-    context.content_security_policy = ui::content_security_policy();
-    context.updater_public_key = std::string(app_config::updater_public_key());
-    context.require_signed_version = app_config::require_signed_version();
-    context.icon_png = app_config::default_icon_png();
-    return context;
-}
 
 Builder& Builder::add_facility(Facility facility, LinkClickScript script) {
     facilities_.push_back(facility);
@@ -239,43 +85,36 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, std::vec
     char program[] = "quarnel-mail";
     char* argv_storage[] = {program, nullptr};
     char** argv = argv_storage;
-    GError* raw_error = nullptr;
-    if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &raw_error)) {
-        GErrorPtr error(raw_error);
+    SandboxProbe sandbox = SandboxProbe::start();
+    g_autoptr(GError) error = nullptr;
+    if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error))
         return fail(std::string("Failed to initialize gtk backend!: ") +
                     (error ? error->message : "cannot open the display"));
-    }
+    const auto found = states_.find(std::type_index(typeid(updates::Updates)));
+    if (found == states_.end()) return fail("Quarnel Mail could not start: the update state was not registered");
+    auto update_state = std::static_pointer_cast<updates::Updates>(found->second);
+
     std::unique_ptr<Application> app(new Application());
     app->context_ = std::move(context);
     app->facilities_ = std::move(facilities_);
     app->link_click_script_ = link_click_script_;
     app->states_ = std::move(states_);
     app->hook_ = std::move(hook_);
-    app->arguments_ = std::move(arguments);
-    if (const char* appimage = std::getenv("APPIMAGE")) {
-        app->has_appimage_at_start_ = true;
-        app->appimage_at_start_ = appimage;
-    }
-    app->web_context_ = make_web_context(app->context_, &app->context_.content_security_policy);
+    app->data_folder_ = data_folder(app->context_);
+    app->web_context_.reset(make_web_context(app->context_, &app->context_.content_security_policy, sandbox.result()));
     set_default_icon(app->context_.icon_png);
 
-    auto updates = app->state<updates::Updates>();
-    if (!updates) return fail("Quarnel Mail could not start: the update state was not registered");
-    Application* raw = app.get();
-    app->handle_ = std::make_shared<Handle>(
-        std::move(updates), app->context_.product_name, app->context_.version_text,
-        client_settings_for(app->context_), app->loop_running_,
-        [raw] { g_idle_add([](gpointer data) -> gboolean {
-                    static_cast<Application*>(data)->quit_for_restart();
-                    return G_SOURCE_REMOVE;
-                }, raw); },
-        [raw] { start_program(program_to_restart(raw->has_appimage_at_start_, raw->appimage_at_start_),
-                              raw->arguments_); });
+    auto settings = client_settings_for(app->context_);
+    const RestartActions actions{
+        .end_loop = [] { g_idle_add([](gpointer) -> gboolean {
+                             if (gtk_main_level() > 0) gtk_main_quit();
+                             return G_SOURCE_REMOVE;
+                         }, nullptr); },
+        .start = start_program};
+    app->restart_ = std::make_shared<Restart>(settings.executable_path, std::move(arguments), actions);
+    app->handle_ = std::make_shared<Handle>(std::move(update_state), app->context_.product_name,
+                                            app->context_.version_text, std::move(settings), app->restart_);
     return app;
-}
-
-Application::~Application() {
-    if (web_context_) g_object_unref(web_context_);
 }
 
 bool Application::has_facility(Facility facility) const {
@@ -293,11 +132,6 @@ void Application::window_gone() {
     if (--open_windows_ == 0 && gtk_main_level() > 0) gtk_main_quit();
 }
 
-void Application::quit_for_restart() {
-    restart_requested_->store(true);
-    if (gtk_main_level() > 0) gtk_main_quit();
-}
-
 int Application::run() {
     // The setup hook runs once the loop is ready.
     g_idle_add_full(G_PRIORITY_HIGH, [](gpointer data) -> gboolean {
@@ -309,12 +143,13 @@ int Application::run() {
         }
         return G_SOURCE_REMOVE;
     }, this, nullptr);
-    loop_running_->store(true);
+    restart_->loop_started();
     gtk_main();
-    loop_running_->store(false);
-    if (exit_status_ != 0) return exit_status_;
-    if (restart_requested_->load())
-        start_program(program_to_restart(has_appimage_at_start_, appimage_at_start_), arguments_);
+    if (exit_status_ != 0) {
+        restart_->abandon();
+        return exit_status_;
+    }
+    restart_->finish();
     return 0;
 }
 

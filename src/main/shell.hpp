@@ -1,13 +1,14 @@
 // The window shell on GTK 3 and WebKitGTK 4.1: the application builder with
 // its facilities, the registry of shared state, the setup hook, the event
-// loop, native message dialogs and the restart request.
+// loop and the handle through which other threads reach the application.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
-#include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <typeindex>
@@ -15,31 +16,17 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "update_client/semver.hpp"
+#include "main/app_context.hpp"
+#include "main/gobject_ptr.hpp"
 #include "updates/updates.hpp"
 
 namespace quarnel::shell {
-
-// What the application is built from; made on the context-building thread.
-struct AppContext {
-    std::string product_name;
-    std::string version_text;
-    semver::Version version;
-    std::string identifier;
-    std::string package_name;
-    std::string description;
-    std::string content_security_policy;  // with the start script's hash
-    std::string updater_public_key;
-    bool require_signed_version = true;
-    std::span<const std::uint8_t> icon_png;
-};
-
-Result<AppContext> build_app_context();
 
 enum class Facility { url_opener, dialogs, updater };
 enum class LinkClickScript { off, on };
 
 class Application;
+class Restart;
 using SetupHook = std::function<Status(Application&)>;
 
 class Builder {
@@ -63,7 +50,6 @@ private:
 
 class Application {
 public:
-    ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
@@ -73,7 +59,9 @@ public:
     const AppContext& context() const { return context_; }
     bool has_facility(Facility facility) const;
     bool link_click_script() const { return link_click_script_ == LinkClickScript::on; }
-    WebKitWebContext* web_context() const { return web_context_; }
+    WebKitWebContext* web_context() const { return web_context_.get(); }
+    // The per-user data folder (site data, cookies, the zoom level), if any.
+    const std::optional<std::filesystem::path>& data_folder() const { return data_folder_; }
     // The handle every thread may copy.
     updates::AppHandle handle() const { return handle_; }
 
@@ -89,7 +77,6 @@ public:
 private:
     friend class Builder;
     Application() = default;
-    void quit_for_restart();
     void window_gone();
 
     AppContext context_;
@@ -97,18 +84,12 @@ private:
     LinkClickScript link_click_script_ = LinkClickScript::off;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
     SetupHook hook_;
-    std::vector<std::string> arguments_;
-    std::string appimage_at_start_;
-    bool has_appimage_at_start_ = false;
-    WebKitWebContext* web_context_ = nullptr;
+    std::optional<std::filesystem::path> data_folder_;
+    ObjectPtr<WebKitWebContext> web_context_;
+    std::shared_ptr<Restart> restart_;
     updates::AppHandle handle_;
     int open_windows_ = 0;
     int exit_status_ = 0;
-    std::shared_ptr<std::atomic<bool>> loop_running_ = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::atomic<bool>> restart_requested_ = std::make_shared<std::atomic<bool>>(false);
 };
-
-// The user's XDG data home (~/.local/share), if it can be determined.
-std::optional<std::string> data_home();
 
 }  // namespace quarnel::shell

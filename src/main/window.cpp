@@ -8,16 +8,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "main/downloads.hpp"
+#include "main/gobject_ptr.hpp"
 #include "main/opener.hpp"
+#include "main/thread_start.hpp"
+#include "main/web_context.hpp"
+#include "main/window_keys.hpp"
 #include "main/window_rules.hpp"
 #include "page_integration/page_integration.hpp"
 #include "updates/updates.hpp"
 
 namespace quarnel::main_window {
 namespace {
+
+using shell::ObjectPtr;
 
 constexpr int inner_width = 1280;
 constexpr int inner_height = 820;
@@ -29,8 +34,19 @@ constexpr const char* command_channel = "quarnel";
 struct Handlers {
     updates::AppHandle app;
     links::Places places;
-    std::optional<std::filesystem::path> download_folder;
     page_integration::CommandLayer commands;
+    // The last page of the trusted places the view showed (in-page
+    // navigations included): where the start page returns to after the web
+    // process ended.
+    std::optional<url::Url> last_page;
+    window_rules::CrashHistory crashes;
+    bool spelling_started = false;
+};
+
+// What the download handler holds; each download keeps its own copy, so a
+// download outlives the view that started it.
+struct DownloadPlace {
+    std::optional<std::filesystem::path> folder;
 };
 
 std::string text_for_log(const char* address) {
@@ -48,7 +64,8 @@ bool decide_navigation(const Handlers& handlers, const char* address) {
         return false;
     }
     if (window_rules::is_check_for_updates(*parsed)) {
-        std::thread([app = handlers.app] { updates::check(app, true); }).detach();
+        if (Status started = threads::start_detached([app = handlers.app] { updates::check(app, true); }); !started)
+            g_printerr("[updates] the requested check did not start: %s\n", started.error().c_str());
         return false;
     }
     if (handlers.places.in_app(*parsed)) return true;
@@ -112,24 +129,106 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
 
 constexpr const char* load_failed_key = "quarnel-load-failed";
 
-// A load that failed or turned into a download also ends with "finished";
-// only pages that really finished loading are logged.
-gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError*, gpointer) {
-    g_object_set_data(G_OBJECT(view), load_failed_key, GINT_TO_POINTER(1));
-    return FALSE;
+std::optional<url::Url> trusted_web_page(const Handlers& handlers, const char* address) {
+    auto parsed = url::parse(address ? address : "");
+    if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https") || !handlers.places.in_app(*parsed))
+        return std::nullopt;
+    return std::move(*parsed);
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+// Loads on the next turn of the loop, never from inside the engine's signal.
+void load_soon(WebKitWebView* view, std::string address) {
+    struct Job {
+        ObjectPtr<WebKitWebView> view;
+        std::string address;
+    };
+    g_idle_add([](gpointer data) -> gboolean {
+        std::unique_ptr<Job> job(static_cast<Job*>(data));
+        webkit_web_view_load_uri(job->view.get(), job->address.c_str());
+        return G_SOURCE_REMOVE;
+    }, new Job{ObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref(view))), std::move(address)});
+}
+
+bool is_network_failure(const GError* error) {
+    if (!error) return false;
+    if (error->domain == WEBKIT_NETWORK_ERROR) return error->code != WEBKIT_NETWORK_ERROR_CANCELLED;
+    if (error->domain == G_IO_ERROR) return error->code != G_IO_ERROR_CANCELLED;
+    return error->domain == G_RESOLVER_ERROR || error->domain == G_TLS_ERROR;
+}
+
+// A page of the trusted places that can't be reached gives way to the start
+// page, which waits for the server and comes back to it.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_address, GError* error, gpointer data) {
+    g_object_set_data(G_OBJECT(view), load_failed_key, GINT_TO_POINTER(1));
+    const auto& handlers = *static_cast<const Handlers*>(data);
+    auto page = trusted_web_page(handlers, failing_address);
+    if (!page || !is_network_failure(error)) return FALSE;
+    const std::string address = window_rules::loggable(*page);
+    window_rules::log_decision(address + " could not be loaded (" + error->message +
+                               "); the start page waits for the server");
+    load_soon(view, window_rules::start_page_address(window_rules::StartPage::offline, page->href()));
+    return TRUE;
+}
+
+const char* end_reason(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "ran out of memory";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended";
+    }
+    return "ended";
+}
+
+// Whatever ended the page's web process, the window shows the start page
+// again, which returns to the last page; a process that keeps ending leaves
+// the start page offline until the user asks.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto& handlers = *static_cast<Handlers*>(data);
+    const bool too_many = handlers.crashes.record_and_check(window_rules::CrashHistory::Clock::now());
+    const url::Url& back_to = handlers.last_page ? *handlers.last_page : handlers.places.mail;
+    window_rules::log_decision(std::string("the web process ") + end_reason(reason) +
+                               (too_many ? "; it keeps ending, so the start page stays offline"
+                                         : "; the start page returns to " + window_rules::loggable(back_to)));
+    const auto state = too_many ? window_rules::StartPage::stay_offline : window_rules::StartPage::connecting;
+    load_soon(view, window_rules::start_page_address(state, back_to.href()));
+}
+
+void on_address_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto& handlers = *static_cast<Handlers*>(data);
+    if (auto page = trusted_web_page(handlers, webkit_web_view_get_uri(view))) handlers.last_page = std::move(page);
+}
+
+void log_spell_checking(const std::string& languages) {
+    window_rules::log_decision(languages.empty() ? std::string("spell checking is off: no dictionary for the locale")
+                                                 : "spell checking in " + languages);
+}
+
+// Loading the dictionaries takes a while; nobody writes before the mail web
+// app is there, so they are loaded after its first page.
+void start_spell_checking_soon(WebKitWebView* view) {
+    g_idle_add_full(G_PRIORITY_LOW, [](gpointer data) -> gboolean {
+        log_spell_checking(shell::enable_spell_checking(static_cast<WebKitWebContext*>(data)));
+        return G_SOURCE_REMOVE;
+    }, g_object_ref(webkit_web_view_get_context(view)), g_object_unref);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto& handlers = *static_cast<Handlers*>(data);
     if (event == WEBKIT_LOAD_STARTED) g_object_set_data(G_OBJECT(view), load_failed_key, nullptr);
     if (event != WEBKIT_LOAD_FINISHED) return;
     const bool failed = g_object_get_data(G_OBJECT(view), load_failed_key) != nullptr;
     g_object_set_data(G_OBJECT(view), load_failed_key, nullptr);
-    if (failed || !window_rules::decision_log_enabled()) return;
-    window_rules::log_decision("loaded " + text_for_log(webkit_web_view_get_uri(view)));
+    if (failed) return;
+    if (!handlers.spelling_started && trusted_web_page(handlers, webkit_web_view_get_uri(view))) {
+        handlers.spelling_started = true;
+        start_spell_checking_soon(view);
+    }
+    if (window_rules::decision_log_enabled())
+        window_rules::log_decision("loaded " + text_for_log(webkit_web_view_get_uri(view)));
 }
 
 gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested_name, gpointer data) {
-    const auto* handlers = static_cast<const Handlers*>(data);
+    const auto& place = *static_cast<const DownloadPlace*>(data);
     webkit_download_set_allow_overwrite(download, FALSE);
     const char* address = webkit_uri_request_get_uri(webkit_download_get_request(download));
     if (!address || !url::parse(address)) {
@@ -139,24 +238,23 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested_
     std::error_code error;
     const auto directory = downloads::user_download_dir().value_or(std::filesystem::current_path(error));
     const auto proposal = downloads::propose_destination(directory, address, suggested_name ? suggested_name : "");
-    const auto destination = downloads::place_download(handlers->download_folder, proposal);
-    gchar* destination_uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
+    const auto destination = downloads::place_download(place.folder, proposal);
+    g_autofree gchar* destination_uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
     if (!destination_uri) {
         webkit_download_cancel(download);
         return TRUE;
     }
     webkit_download_set_destination(download, destination_uri);
-
-    g_free(destination_uri);
     return TRUE;
 }
 
-constexpr const char* handlers_key = "quarnel-handlers";
+void free_download_place(gpointer data, GClosure*) { delete static_cast<DownloadPlace*>(data); }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer view) {
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
     webkit_download_set_allow_overwrite(download, FALSE);
-    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination),
-                     g_object_get_data(G_OBJECT(view), handlers_key));
+    g_signal_connect_data(download, "decide-destination", G_CALLBACK(on_decide_destination),
+                          new DownloadPlace(*static_cast<const DownloadPlace*>(data)), free_download_place,
+                          GConnectFlags(0));
 }
 
 std::string origin_of(const char* address) {
@@ -170,41 +268,42 @@ std::string origin_of(const char* address) {
 
 void reply_to_command(const Handlers& handlers, WebKitWebView* view, JSCValue* message,
                       WebKitScriptMessageReply* reply) {
-    gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+    g_autofree gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
     auto request = page_integration::request_from_message(text ? text : "");
-    g_free(text);
     if (!request) {
         webkit_script_message_reply_return_error_message(reply, request.error().c_str());
         return;
     }
     request->origin = origin_of(webkit_web_view_get_uri(view));
+    // The engine names no sending frame for a script message. The bridge is
+    // added to the top frame only and holds the run's key, which the
+    // command layer checks; a sub-frame that posts on its own has no key.
+    request->main_frame = true;
     auto answer = handlers.commands.handle(*request);
     if (!answer) {
         webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
         return;
     }
     const std::string reply_text = page_integration::reply_text(*answer);
-    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), reply_text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    ObjectPtr<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message), reply_text.c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
 }
 
-struct CommandRoute {
-    Handlers* handlers;
-    WebKitWebView* view;
-};
+constexpr const char* handlers_key = "quarnel-handlers";
 
-gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
-    const auto* route = static_cast<const CommandRoute*>(data);
-    reply_to_command(*route->handlers, route->view, message, reply);
+// Connected for as long as the view lives, whose handlers answer.
+gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer view) {
+    const auto* handlers = static_cast<const Handlers*>(g_object_get_data(G_OBJECT(view), handlers_key));
+    if (!handlers) return FALSE;
+    reply_to_command(*handlers, WEBKIT_WEB_VIEW(view), message, reply);
     return TRUE;
 }
 
 void add_script(WebKitUserContentManager* content, const std::string& source) {
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    g_autoptr(WebKitUserScript) script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+        nullptr);
     webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
 }
 
 bool carries_file_list(GdkDragContext* context) {
@@ -265,22 +364,18 @@ WebKitUserContentManager* make_content_manager(const shell::Application& app, co
     return content;
 }
 
-void connect_handlers(WebKitWebView* view, WebKitUserContentManager* content, WebKitWebContext* web_context,
-                      Handlers* handlers) {
+void connect_handlers(WebKitWebView* view, WebKitUserContentManager* content, Handlers* handlers) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), handlers);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), handlers);
+    g_signal_connect(view, "notify::uri", G_CALLBACK(on_address_changed), handlers);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), handlers);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), handlers);
     g_signal_connect(view, "close", G_CALLBACK(on_close_request), nullptr);
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
-    g_signal_connect_object(web_context, "download-started", G_CALLBACK(on_download_started), view,
-                            GConnectFlags(0));
-    auto* route = new CommandRoute{handlers, view};
     std::string signal = std::string("script-message-with-reply-received::") + command_channel;
-    g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_command), route,
-                          [](gpointer data, GClosure*) { delete static_cast<CommandRoute*>(data); },
-                          GConnectFlags(0));
+    g_signal_connect_object(content, signal.c_str(), G_CALLBACK(on_command), view, GConnectFlags(0));
     webkit_user_content_manager_register_script_message_handler_with_reply(content, command_channel, nullptr);
 }
 
@@ -288,24 +383,24 @@ void connect_handlers(WebKitWebView* view, WebKitUserContentManager* content, We
 
 Result<GtkWidget*> open_window(shell::Application& app, const links::Places& places) {
     const std::string key = page_integration::make_run_key();
-    auto* handlers = new Handlers{
-        app.handle(), places, downloads::user_download_dir(),
+    auto handlers = std::make_unique<Handlers>(Handlers{
+        app.handle(), places,
         page_integration::CommandLayer(key, places, {.open_url = [](const url::Url& address) {
                                            opener::open_outside(address);
-                                       }})};
-    WebKitUserContentManager* content = make_content_manager(app, places, key);
-    WebKitSettings* settings = make_settings();
+                                       }}),
+        std::nullopt, {}, false});
+    ObjectPtr<WebKitUserContentManager> content(make_content_manager(app, places, key));
+    ObjectPtr<WebKitSettings> settings(make_settings());
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
-                                              "user-content-manager", content, "settings", settings, nullptr));
-    g_object_unref(settings);
-    g_object_unref(content);
-    if (!view) {
-        delete handlers;
-        return fail("the web view could not be created");
-    }
-    g_object_set_data_full(G_OBJECT(view), handlers_key, handlers,
+                                              "user-content-manager", content.get(), "settings", settings.get(),
+                                              nullptr));
+    if (!view) return fail("the web view could not be created");
+    Handlers* held = handlers.release();
+    g_object_set_data_full(G_OBJECT(view), handlers_key, held,
                            [](gpointer data) { delete static_cast<Handlers*>(data); });
-    connect_handlers(view, webkit_web_view_get_user_content_manager(view), app.web_context(), handlers);
+    connect_handlers(view, content.get(), held);
+    g_signal_connect_data(app.web_context(), "download-started", G_CALLBACK(on_download_started),
+                          new DownloadPlace{downloads::user_download_dir()}, free_download_place, GConnectFlags(0));
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), app.context().product_name.c_str());
@@ -314,9 +409,12 @@ Result<GtkWidget*> open_window(shell::Application& app, const links::Places& pla
     minimum.min_width = minimum_width;
     minimum.min_height = minimum_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    std::optional<std::filesystem::path> zoom_file;
+    if (app.data_folder()) zoom_file = *app.data_folder() / "zoom";
+    add_window_keys(GTK_WINDOW(window), view, std::move(zoom_file));
     app.adopt_window(window);
-    webkit_web_view_load_uri(view, "quarnel-asset://localhost/index.html");
+    webkit_web_view_load_uri(view, window_rules::start_page_address(window_rules::StartPage::connecting,
+                                                                    std::nullopt).c_str());
     gtk_widget_show_all(window);
     return window;
 }

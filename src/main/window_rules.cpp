@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
@@ -44,5 +45,66 @@ void log_decision(std::string_view message) {
 }
 
 std::string loggable(const url::Url& address) { return address.href_without_credentials(); }
+
+namespace {
+
+// Everything but the unreserved characters of RFC 3986 percent-encoded.
+std::string query_value(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += hex[byte >> 4];
+            encoded += hex[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
+
+std::string_view language_of(std::string_view locale) {
+    locale = locale.substr(0, locale.find_first_of(".@"));
+    return locale == "C" || locale == "POSIX" ? std::string_view() : locale;
+}
+
+}  // namespace
+
+std::string start_page_address(StartPage state, std::optional<std::string_view> return_to) {
+    std::string address = std::string(links::local_asset_origin) + "/index.html";
+    std::vector<std::string> query;
+    if (state == StartPage::offline) query.emplace_back("state=offline");
+    if (state == StartPage::stay_offline) query.emplace_back("state=stay");
+    if (return_to) query.push_back("return=" + query_value(*return_to));
+    for (std::size_t i = 0; i < query.size(); ++i) address += (i == 0 ? "?" : "&") + query[i];
+    return address;
+}
+
+bool CrashHistory::record_and_check(Clock::time_point now) {
+    constexpr auto window = std::chrono::minutes(1);
+    constexpr std::size_t too_many = 3;
+    ends_.push_back(now);
+    while (!ends_.empty() && now - ends_.front() >= window) ends_.pop_front();
+    return ends_.size() >= too_many;
+}
+
+std::vector<std::string> spell_checking_languages(std::optional<std::string_view> language,
+                                                  std::optional<std::string_view> lang) {
+    std::vector<std::string> found;
+    auto add = [&](std::string_view locale) {
+        const std::string_view name = language_of(locale);
+        if (!name.empty() && std::find(found.begin(), found.end(), name) == found.end()) found.emplace_back(name);
+    };
+    for (std::string_view rest = language.value_or(""); !rest.empty();) {
+        const std::size_t colon = rest.find(':');
+        add(rest.substr(0, colon));
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    if (lang) add(*lang);
+    return found;
+}
 
 }  // namespace quarnel::window_rules

@@ -2,10 +2,14 @@
 // check-for-updates address and the decision log.
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "links/places.hpp"
 #include "links/url.hpp"
 
 namespace quarnel::window_rules {
@@ -30,5 +34,30 @@ void log_decision(std::string_view message);
 
 // URL text for log lines: the normalised text without user info.
 std::string loggable(const url::Url& address);
+
+// How the start page opens: probing at once, offline after a failed load
+// (it retries by itself), or offline for good until the user asks.
+enum class StartPage { connecting, offline, stay_offline };
+// The start page's address in the local asset scheme, with the state and the
+// address it returns to as its query.
+std::string start_page_address(StartPage state, std::optional<std::string_view> return_to);
+
+// Counts the ends of the web process; too many in a short while means the
+// page would only crash again.
+class CrashHistory {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Records an end at `now`; true when it is the third within a minute.
+    bool record_and_check(Clock::time_point now);
+
+private:
+    std::deque<Clock::time_point> ends_;
+};
+
+// The spell-checking languages of the user's locale: the entries of
+// LANGUAGE (colon-separated) then LANG, without encoding and modifier
+// ("en_US.UTF-8" gives "en_US"), without C and POSIX, each once.
+std::vector<std::string> spell_checking_languages(std::optional<std::string_view> language,
+                                                  std::optional<std::string_view> lang);
 
 }  // namespace quarnel::window_rules

@@ -32,7 +32,7 @@ TEST_F(StartUp, WindowKeepsItsTitleWhenThePageChangesItsOwn) {
     ASSERT_TRUE(wait_for_error_line("loaded " + base_url(port)));
     const std::string window = window_id();
     ASSERT_FALSE(window.empty());
-    // The page has set document.title to "(3) Inbox" by now.
+    ASSERT_TRUE(wait_for_request(R"("query": "title=(3) Inbox")")) << "the page did not set its title\n" << requests();
     EXPECT_EQ(xdotool("getwindowname " + window), "Quarnel Mail\n");
     const std::string geometry = xdotool("getwindowgeometry " + window);
     EXPECT_NE(geometry.find("Geometry: 1280x820"), std::string::npos) << geometry;

@@ -158,6 +158,44 @@ inline std::string xdotool(const std::string& arguments) {
     return output;
 }
 
+// The status fields of /proc/PID/status ("PPid", "NSpid", ...), or an empty
+// text when the process is gone.
+inline std::string process_status(pid_t pid, const std::string& field) {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0) return line.substr(field.size() + 1);
+    return {};
+}
+
+// Processes below root (children, grandchildren, ...) whose command name is
+// comm (the kernel keeps its first 15 bytes).
+inline std::vector<pid_t> descendants_named(pid_t root, const std::string& comm) {
+    std::map<pid_t, pid_t> parent;
+    std::map<pid_t, std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        const std::string ppid = process_status(pid, "PPid");
+        if (ppid.empty()) continue;
+        parent[pid] = std::stoi(ppid);
+        std::string command = read_file(entry.path() / "comm");
+        if (!command.empty() && command.back() == '\n') command.pop_back();
+        names[pid] = command;
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, command] : names) {
+        if (command != comm.substr(0, 15)) continue;
+        for (pid_t up = parent[pid]; up > 1; up = parent.count(up) ? parent[up] : 0)
+            if (up == root) {
+                found.push_back(pid);
+                break;
+            }
+    }
+    return found;
+}
+
 // Sends the window the close request a window manager's close button sends.
 inline void ask_window_to_close(const std::string& window) {
     const std::string command = "python3 " QUARNEL_E2E_DIR "/close_window.py " + window;

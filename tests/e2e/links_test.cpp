@@ -10,7 +10,7 @@ namespace {
 class Links : public AppFixture {
 protected:
     int start(const std::string& page) {
-        port_ = start_server();
+        if (port_ == 0) port_ = start_server();
         start_app(app_environment(url(page + "/")));
         return port_;
     }
@@ -113,15 +113,26 @@ TEST_F(Links, RefusedCommandsRejectWithTheirText) {
     EXPECT_TRUE(recorded("xdg-open").empty());
 }
 
-TEST_F(Links, ConfirmAnsweredCancelIsFalse) {
-    start("confirm");
-    const std::string window = window_id();
-    ASSERT_FALSE(window.empty());
-    ASSERT_TRUE(wait_for_error_line("loaded " + url("confirm/")));
-    std::this_thread::sleep_for(1500ms);  // the dialog is up by now
-    xdotool("windowfocus --sync " + window);
-    xdotool("key --window " + window + " Escape");
-    EXPECT_TRUE(wait_for_request("confirm=false")) << requests();
+// The page's question is answered with a key; true proves that a dialog
+// was there to take it.
+TEST_F(Links, ConfirmAnswersFollowTheKeyPressed) {
+    const struct {
+        const char* key;
+        const char* answer;
+    } cases[] = {{"Escape", "confirm=false"}, {"Return", "confirm=true"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        fs::remove(request_log());
+        start("confirm");
+        const std::string window = window_id();
+        ASSERT_FALSE(window.empty());
+        ASSERT_TRUE(wait_for_request("asking=1")) << requests();
+        std::this_thread::sleep_for(1000ms);  // the dialog is up by now
+        xdotool("windowfocus --sync " + window);
+        xdotool("key --window " + window + " " + c.key);
+        EXPECT_TRUE(wait_for_request(c.answer)) << requests();
+        stop_app();
+    }
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 Serves the files of pages/ over plain HTTP on 127.0.0.1 and records every
 request as one JSON line in the log file (path, query, Cookie header), so a
 test can see what the application's pages did. "/report?..." answers 204 and
-exists only to be logged.
+exists only to be logged. "/slow/files/NAME" answers like "/files/NAME" after
+1.5 seconds.
 
 Usage: mail_server.py --log FILE [--port N] [--late SECONDS] [--cookie VALUE]
 Prints "PORT <n>" once listening. With --late the socket listens at once but
@@ -59,6 +60,9 @@ def main():
                 self.end_headers()
                 return
             if path.startswith("/files/"):
+                return self.send_download(os.path.basename(path))
+            if path.startswith("/slow/files/"):
+                time.sleep(1.5)
                 return self.send_download(os.path.basename(path))
             super().do_GET()
 

@@ -47,10 +47,12 @@ protected:
                               {{"status", 200}, {"body", manifest.dump()}}}});
     }
 
-    void start_as_appimage() {
+    // appimage: what APPIMAGE names (the running file unless another
+    // program's value was inherited).
+    void start_as_appimage(std::optional<fs::path> appimage = std::nullopt) {
         const int port = start_server();
         auto env = app_environment("http://127.0.0.1:" + std::to_string(port) + "/update/");
-        env["APPIMAGE"] = appimage_.string();
+        env["APPIMAGE"] = appimage.value_or(appimage_).string();
         env["QUARNEL_UPDATES_URL"] = updates_.base_url() + "/";
         env["SSL_CERT_FILE"] = updates_.ca_file().string();
         env["NEW_VERSION_RECORD"] = record_.string();
@@ -91,6 +93,25 @@ TEST_F(SelfUpdate, RestartNowInstallsTheNewVersionAndStartsItWithTheSameArgument
     struct stat info {};
     ASSERT_EQ(stat(appimage_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
+}
+
+// Not started from an AppImage mount, the running file is the one replaced,
+// and the one started again, whatever an inherited APPIMAGE names.
+TEST_F(SelfUpdate, RestartStartsTheFileThatWasReplacedNotAnInheritedAppImage) {
+    const fs::path other = folder_.path() / "Other.AppImage";
+    write_file(other, "#!/bin/sh\necho other >> '" + record_.string() + "'\n", fs::perms::owner_all);
+    offer_new_version(secret_key);
+    start_as_appimage(other);
+    const std::string question = dialog("Update ready");
+    ASSERT_FALSE(question.empty()) << errors();
+    xdotool("windowfocus --sync " + question);
+    xdotool("key --window " + question + " Return");
+
+    ASSERT_TRUE(wait_until([&] { return !read_file(record_).empty(); }, 30s)) << errors();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(read_file(record_), "version 0.2.0\n--alpha\ntwo words\n");
+    EXPECT_TRUE(read_file(appimage_) == new_bytes_);
+    EXPECT_EQ(app().wait_exit(10s), 0) << errors();
 }
 
 TEST_F(SelfUpdate, BadSignatureSaysTheCheckFailedAndLeavesTheFileAlone) {

@@ -9,15 +9,18 @@ const source = fs.readFileSync(process.argv[2], "utf8");
 const OFFLINE =
   "Quarnel Mail can't be reached. Check your connection; it opens as soon as you're back online.";
 
-function page(globalValue, fetchImpl) {
+function page(globalValue, fetchImpl, search = "") {
   const listeners = {};
   const retry = { hidden: true, addEventListener: (e, f) => (listeners["retry:" + e] = f) };
   const status = { textContent: "Connecting\u2026" };
-  const state = { replaced: [], timers: [], fetches: [], status, retry, listeners };
+  const state = { replaced: [], timers: [], cleared: [], fetches: [], status, retry, listeners };
   const context = {
     document: { getElementById: (id) => ({ status, retry })[id] },
-    location: { replace: (u) => state.replaced.push(u) },
+    location: { search, replace: (u) => state.replaced.push(u) },
     setTimeout: (f, ms) => state.timers.push({ f, ms }),
+    clearTimeout: (id) => state.cleared.push(id),
+    URL,
+    URLSearchParams,
     Promise,
     fetch: (url, init) => {
       state.fetches.push({ url, init });
@@ -79,6 +82,48 @@ async function main() {
   assert.strictEqual(failing.retry.hidden, false);
   failing.listeners["retry:click"]();
   assert.strictEqual(failing.fetches.length, 2);
+
+  // Returning after the page was lost: the server is probed, then the
+  // address to return to opens; anything but a web address means home.
+  const cases = [
+    { search: "?return=" + encodeURIComponent("http://127.0.0.1:8080/inbox?id=4#top"), want: "http://127.0.0.1:8080/inbox?id=4#top" },
+    { search: "?return=" + encodeURIComponent("javascript:alert(1)"), want: "http://127.0.0.1:8080/" },  // not a web address
+    { search: "?return=not%20an%20address", want: "http://127.0.0.1:8080/" },  // no URL at all
+  ];
+  for (const c of cases) {
+    const back = page("http://127.0.0.1:8080/", () => Promise.resolve({}), c.search);
+    await settle();
+    assert.strictEqual(back.fetches[0].url, "http://127.0.0.1:8080/", c.search);
+    assert.deepStrictEqual(back.replaced, [c.want], c.search);
+  }
+
+  // A failed load: offline at once, then probes by itself at growing
+  // intervals up to a minute; the button cancels the waiting retry.
+  const lost = page("http://127.0.0.1:8080/", () => Promise.reject(new TypeError("refused")),
+                    "?state=offline&return=" + encodeURIComponent("http://127.0.0.1:8080/a"));
+  assert.strictEqual(lost.status.textContent, OFFLINE);
+  assert.strictEqual(lost.retry.hidden, false);
+  assert.strictEqual(lost.fetches.length, 0);
+  const waits = [];
+  for (let round = 0; round < 7; ++round) {
+    const retryTimer = lost.timers[lost.timers.length - 1];
+    waits.push(retryTimer.ms);
+    retryTimer.f();
+    await settle();
+  }
+  assert.deepStrictEqual(waits, [2000, 4000, 8000, 16000, 32000, 60000, 60000]);
+  assert.strictEqual(lost.fetches.length, 7);
+  lost.listeners["retry:click"]();
+  assert.strictEqual(lost.cleared.length, 1, "the waiting retry is cancelled");
+  assert.strictEqual(lost.fetches.length, 8);
+
+  // A page that kept crashing stays offline: no retry by itself.
+  const stay = page("http://127.0.0.1:8080/", () => Promise.resolve({}), "?state=stay");
+  assert.strictEqual(stay.status.textContent, OFFLINE);
+  assert.deepStrictEqual(stay.timers, []);
+  stay.listeners["retry:click"]();
+  await settle();
+  assert.deepStrictEqual(stay.replaced, ["http://127.0.0.1:8080/"]);
   console.log("start script: ok");
 }
 

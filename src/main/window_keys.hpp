@@ -1,0 +1,18 @@
+// The habits of a desktop mail window, for keys the page didn't take for
+// itself: Ctrl+plus/minus/0 and Ctrl+scroll zoom (remembered across runs),
+// Ctrl+F the find bar, Ctrl+P printing, F5 and Ctrl+R reload, Ctrl+Q quits.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <optional>
+
+namespace quarnel::main_window {
+
+// Puts the find bar and the view into the window, applies the remembered
+// zoom and connects the keys. Without a zoom file the zoom is not kept.
+void add_window_keys(GtkWindow* window, WebKitWebView* view, std::optional<std::filesystem::path> zoom_file);
+
+}  // namespace quarnel::main_window

@@ -1,0 +1,169 @@
+// A window that never strands the user: the page comes back after its web
+// process died or its server went away; the keys of a desktop mail window;
+// the web process in its sandbox; downloads that outlive the view.
+#include <signal.h>
+
+#include <algorithm>
+
+#include "e2e/app_fixture.hpp"
+
+namespace e2e {
+namespace {
+
+class Window : public AppFixture {
+protected:
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    void start(const std::string& page = "", std::map<std::string, std::string> extra = {}) {
+        if (port_ == 0) port_ = start_server();
+        auto env = app_environment(base() + page);
+        for (auto& [name, value] : extra) env[name] = value;
+        start_app(env);
+    }
+    std::size_t count(const std::string& text) const {
+        const std::string all = errors();
+        std::size_t found = 0;
+        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++found;
+        return found;
+    }
+    bool wait_for_count(const std::string& text, std::size_t wanted, std::chrono::milliseconds limit = 20s) const {
+        return wait_until([&] { return count(text) >= wanted; }, limit);
+    }
+    pid_t web_process() {
+        std::vector<pid_t> found;
+        wait_until([&] { return !(found = descendants_named(app().pid(), "WebKitWebProcess")).empty(); }, 10s);
+        return found.empty() ? 0 : found.front();
+    }
+    std::string focused_window() {
+        const std::string window = window_id();
+        xdotool("windowactivate --sync " + window);
+        xdotool("windowfocus --sync " + window);
+        return window;
+    }
+    void press(const std::string& window, const std::string& keys) {
+        xdotool("key --window " + window + " " + keys);
+    }
+    std::vector<int> reported_widths() const {
+        std::vector<int> widths;
+        static const std::regex width(R"(width=(\d+))");
+        const std::string all = requests();
+        for (std::sregex_iterator it(all.begin(), all.end(), width), end; it != end; ++it)
+            widths.push_back(std::stoi((*it)[1]));
+        return widths;
+    }
+
+    int port_ = 0;
+};
+
+TEST_F(Window, PageComesBackAfterItsWebProcessDiesAndStaysOfflineWhenItKeepsDying) {
+    start();
+    const std::string loaded = "[quarnel-mail] loaded " + base() + "\n";
+    ASSERT_TRUE(wait_for_count(loaded, 1)) << errors();
+    for (std::size_t crash = 1; crash <= 2; ++crash) {
+        const pid_t web = web_process();
+        ASSERT_NE(web, 0) << "no web process";
+        ::kill(web, SIGKILL);
+        ASSERT_TRUE(wait_for_count("[quarnel-mail] the web process crashed; the start page returns to " + base() + "\n",
+                                   crash)) << errors();
+        ASSERT_TRUE(wait_for_count(loaded, crash + 1)) << "the mail page did not come back\n" << errors();
+    }
+    ::kill(web_process(), SIGKILL);
+    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] the web process crashed; it keeps ending, so the start page "
+                                    "stays offline\n")) << errors();
+    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] loaded quarnel-asset://localhost/index.html?state=stay&return="))
+        << errors();
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(count(loaded), 3u) << "the start page kept trying\n" << errors();
+}
+
+TEST_F(Window, OfflineStateAfterAFailedReloadReturnsBySelfWhenTheServerIsBack) {
+    start();
+    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] loaded " + base() + "\n")) << errors();
+    stop_servers_for_retry();
+    press(focused_window(), "F5");
+    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] " + base() + " could not be loaded (")) << errors();
+    ASSERT_TRUE(wait_for_error_line("the start page waits for the server\n")) << errors();
+    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] loaded quarnel-asset://localhost/index.html?state=offline&return="))
+        << errors();
+    EXPECT_EQ(count("[quarnel-mail] loaded " + base() + "\n"), 1u) << "a failed reload was logged as loaded";
+
+    start_server({"--port", std::to_string(port_)});
+    EXPECT_TRUE(wait_for_count("[quarnel-mail] loaded " + base() + "\n", 2, 15s)) << errors();
+}
+
+TEST_F(Window, ZoomIsRememberedAndCtrlQQuits) {
+    start("keys/");
+    ASSERT_TRUE(wait_for_request("width=1280")) << requests();
+    const std::string window = focused_window();
+    // Ctrl+scroll up, then Ctrl+plus: two steps larger, a narrower page each time.
+    xdotool("mousemove --window " + window + " 640 400 keydown ctrl click 4 keyup ctrl");
+    ASSERT_TRUE(wait_until([&] { return reported_widths().back() < 1280; }, 10s)) << requests();
+    const int scrolled = reported_widths().back();
+    press(window, "ctrl+plus");
+    ASSERT_TRUE(wait_until([&] { return reported_widths().back() < scrolled; }, 10s)) << requests();
+    const int zoomed = reported_widths().back();
+    EXPECT_TRUE(wait_until([&] { return fs::exists(home() / ".local/share/com.quarnel.Mail/zoom"); }, 5s));
+    press(window, "ctrl+q");
+    ASSERT_EQ(app().wait_exit(10s), 0) << errors();
+
+    fs::remove(request_log());
+    start("keys/");
+    ASSERT_TRUE(wait_for_request("width=")) << requests();
+    EXPECT_EQ(reported_widths().front(), zoomed) << requests();
+}
+
+TEST_F(Window, FindBarFindsTextAndPrintOpensItsDialog) {
+    start("keys/", {{"LANG", "en_US.UTF-8"}, {"LANGUAGE", ""}});
+    EXPECT_TRUE(wait_for_error_line("[quarnel-mail] spell checking in en_US\n")) << errors();
+    ASSERT_TRUE(wait_for_request("width=")) << requests();
+    const std::string window = focused_window();
+    press(window, "ctrl+f");
+    std::this_thread::sleep_for(300ms);
+    xdotool("type --window " + window + " needle");
+    press(window, "Return");
+    EXPECT_TRUE(wait_for_request("selected=needle")) << requests();
+    EXPECT_EQ(requests().find("typed="), std::string::npos) << "the typing reached the page";
+
+    press(window, "Escape");
+    press(window, "ctrl+p");
+    std::string print;
+    EXPECT_TRUE(wait_until([&] { return !(print = xdotool("search --onlyvisible --name '^Print$'")).empty(); }, 10s));
+}
+
+TEST_F(Window, PageThatTakesCtrlFKeepsIt) {
+    start("keys/?keep-find");
+    ASSERT_TRUE(wait_for_request("width=")) << requests();
+    const std::string window = focused_window();
+    press(window, "ctrl+f");
+    ASSERT_TRUE(wait_for_request("kept=ctrl-f")) << requests();
+    xdotool("type --window " + window + " x");
+    EXPECT_TRUE(wait_for_request("typed=x")) << "the key went to a find bar\n" << requests();
+}
+
+TEST_F(Window, WebProcessRunsInASandbox) {
+    start();
+    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] loaded " + base() + "\n")) << errors();
+    const pid_t web = web_process();
+    ASSERT_NE(web, 0);
+    const std::string namespaces = process_status(web, "NSpid");
+    // Its own PID namespace: the kernel lists the process's number in each.
+    EXPECT_NE(namespaces.find_first_of(" \t", namespaces.find_first_not_of(" \t")), std::string::npos)
+        << "NSpid:" << namespaces;
+    EXPECT_EQ(errors().find("[sandbox]"), std::string::npos) << errors();
+}
+
+TEST_F(Window, DownloadFinishesAfterThePageClosedItsView) {
+    // Freed memory is overwritten at once, so that a download reaching into
+    // the closed view's handlers fails visibly.
+    start("slowdownload/", {{"MALLOC_PERTURB_", "165"}});
+    const fs::path file = downloads() / "late.txt";
+    std::string body;
+    for (int i = 0; i < 64; ++i) body += "late.txt contents\n";
+    EXPECT_TRUE(wait_until([&] { return read_file(file) == body; }, 20s)) << errors();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(app().wait_exit(0ms), -1) << "the program ended\n" << errors();
+    ask_window_to_close(window_id());
+    EXPECT_EQ(app().wait_exit(10s), 0) << errors();
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,117 @@
+#include "main/window_rules.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/app_context.hpp"
+#include "main/zoom.hpp"
+#include "temp_folder.hpp"
+
+namespace quarnel {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SpellChecking, LanguagesComeFromTheLocale) {
+    struct Case {
+        std::optional<std::string> language;
+        std::optional<std::string> lang;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {std::nullopt, "en_US.UTF-8", {"en_US"}},
+        {std::nullopt, "de_DE@euro", {"de_DE"}},
+        {"fr_FR:en_GB", "de_DE.UTF-8", {"fr_FR", "en_GB", "de_DE"}},
+        {"en_US:en_US.UTF-8", "en_US.UTF-8", {"en_US"}},  // each once
+        {"::", "pt_BR", {"pt_BR"}},                        // empty entries skipped
+        {std::nullopt, "C.UTF-8", {}},                     // no language
+        {"POSIX", "C", {}},
+        {std::nullopt, std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language.value_or("(unset)") + " / " + c.lang.value_or("(unset)"));
+        EXPECT_EQ(window_rules::spell_checking_languages(c.language, c.lang), c.want);
+    }
+}
+
+TEST(StartPage, AddressCarriesStateAndReturnAddress) {
+    using window_rules::StartPage;
+    EXPECT_EQ(window_rules::start_page_address(StartPage::connecting, std::nullopt),
+              "quarnel-asset://localhost/index.html");
+    EXPECT_EQ(window_rules::start_page_address(StartPage::connecting, "https://mail.quarnel.com/inbox?id=4&x=%41#top"),
+              "quarnel-asset://localhost/index.html?return=https%3A%2F%2Fmail.quarnel.com%2Finbox%3Fid%3D4%26x%3D%2541%23top");
+    EXPECT_EQ(window_rules::start_page_address(StartPage::offline, "http://127.0.0.1:8/"),
+              "quarnel-asset://localhost/index.html?state=offline&return=http%3A%2F%2F127.0.0.1%3A8%2F");
+    EXPECT_EQ(window_rules::start_page_address(StartPage::stay_offline, std::nullopt),
+              "quarnel-asset://localhost/index.html?state=stay");
+}
+
+TEST(CrashHistory, ThreeEndsWithinAMinuteAreTooMany) {
+    window_rules::CrashHistory history;
+    const auto start = window_rules::CrashHistory::Clock::time_point{} + 1h;
+    EXPECT_FALSE(history.record_and_check(start));
+    EXPECT_FALSE(history.record_and_check(start + 30s));
+    EXPECT_FALSE(history.record_and_check(start + 61s));  // the first one has aged out
+    EXPECT_TRUE(history.record_and_check(start + 62s));
+    EXPECT_TRUE(history.record_and_check(start + 63s));
+    EXPECT_FALSE(history.record_and_check(start + 10min));
+}
+
+TEST(Zoom, StepsUpAndDownAndStopsAtTheEnds) {
+    EXPECT_DOUBLE_EQ(zoom::larger(1.0), 1.1);
+    EXPECT_DOUBLE_EQ(zoom::smaller(1.0), 0.9);
+    EXPECT_DOUBLE_EQ(zoom::larger(1.2), 1.25);   // between steps: the next one
+    EXPECT_DOUBLE_EQ(zoom::smaller(1.2), 1.1);
+    EXPECT_DOUBLE_EQ(zoom::larger(4.0), 4.0);
+    EXPECT_DOUBLE_EQ(zoom::smaller(0.3), 0.3);
+    double level = 1.0;
+    for (int i = 0; i < 3; ++i) level = zoom::larger(level);
+    for (int i = 0; i < 3; ++i) level = zoom::smaller(level);
+    EXPECT_DOUBLE_EQ(level, 1.0);
+}
+
+TEST(Zoom, LevelSurvivesInItsFileAndBadFilesMeanTheDefault) {
+    testing::TempFolder folder;
+    const auto file = folder / "data" / "zoom";
+    EXPECT_DOUBLE_EQ(zoom::read_level(file), 1.0);  // no file yet
+    ASSERT_TRUE(zoom::write_level(file, 1.25));
+    EXPECT_DOUBLE_EQ(zoom::read_level(file), 1.25);
+    ASSERT_TRUE(zoom::write_level(file, 0.9));
+    EXPECT_DOUBLE_EQ(zoom::read_level(file), 0.9);
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(file.parent_path())) ++entries;
+    EXPECT_EQ(entries, 1) << "no temporary file left behind";
+
+    for (const char* text : {"", "abc", "1.3\n", "1e308", "-1", "0.9 0.9"}) {
+        SCOPED_TRACE(text);
+        folder.write("bad", text);
+        EXPECT_DOUBLE_EQ(zoom::read_level(folder / "bad"), 1.0);
+    }
+}
+
+TEST(Zoom, UnwritableFolderIsAnErrorText) {
+    auto written = zoom::write_level("/proc/no-such-folder/zoom", 1.1);
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().find("/proc/no-such-folder/zoom"), std::string::npos) << written.error();
+}
+
+TEST(AppContext, BuiltFromTheEmbeddedConfiguration) {
+    auto context = shell::build_app_context();
+    ASSERT_TRUE(context) << context.error();
+    EXPECT_EQ(context->product_name, "Quarnel Mail");
+    EXPECT_EQ(context->identifier, "com.quarnel.Mail");
+    EXPECT_EQ(context->version.to_string(), context->version_text);
+    EXPECT_NE(context->content_security_policy.find("'sha256-"), std::string::npos);
+    EXPECT_FALSE(context->updater_public_key.empty());
+    EXPECT_FALSE(context->icon_png.empty());
+
+    auto broken = shell::build_app_context_with_version("1.2");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().rfind("the embedded version \"1.2\" is invalid: ", 0), 0u) << broken.error();
+}
+
+}  // namespace
+}  // namespace quarnel
