@@ -28,6 +28,12 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
     return entries;
 }
 
+std::vector<std::string> given_environment(const std::map<std::string, std::string>& entries) {
+    std::vector<std::string> texts;
+    for (const auto& [name, value] : entries) texts.push_back(name + "=" + value);
+    return texts;
+}
+
 std::vector<char*> pointers_to(const std::vector<std::string>& texts) {
     std::vector<char*> pointers;
     pointers.reserve(texts.size() + 1);
@@ -56,10 +62,18 @@ public:
         ::sigaddset(&to_default, SIGPIPE);
         ::posix_spawnattr_setsigdefault(&attributes_, &to_default);
         short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-        if (options.new_session) flags |= POSIX_SPAWN_SETSID;
+        if (options.new_session) {
+            flags |= POSIX_SPAWN_SETSID;
+        } else if (options.new_process_group) {
+            flags |= POSIX_SPAWN_SETPGROUP;
+            ::posix_spawnattr_setpgroup(&attributes_, 0);
+        }
         ::posix_spawnattr_setflags(&attributes_, flags);
 
-        if (!options.environment.empty()) {
+        if (!options.inherit_environment) {
+            environment_texts_ = given_environment(options.environment);
+            environment_ = pointers_to(environment_texts_);
+        } else if (!options.environment.empty()) {
             environment_texts_ = child_environment(options.environment);
             environment_ = pointers_to(environment_texts_);
         }

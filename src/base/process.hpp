@@ -22,11 +22,17 @@ struct Options {
     int stdin_fd = -1;
     int stdout_fd = -1;
     int stderr_fd = -1;
-    // Set in the child's environment on top of (or instead of) the parent's.
+    // Set in the child's environment on top of the parent's, or instead of
+    // it when inherit_environment is false.
     std::map<std::string, std::string> environment;
+    bool inherit_environment = true;
     // The child leads a session of its own: no controlling terminal, and
     // apart from our process group.
     bool new_session = false;
+    // The child leads a process group of its own in our session, so that it
+    // and whatever it starts can be signalled together (kill(-pid, ...)).
+    // A new session has one already.
+    bool new_process_group = false;
     // Descriptors above standard error are closed in the child even where
     // they were opened without close-on-exec (as some libraries do).
     bool close_other_descriptors = false;

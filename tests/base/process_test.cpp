@@ -5,7 +5,9 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -83,6 +85,54 @@ TEST(Process, ChildrenStartWithNoSignalBlockedAndSigpipeAtItsDefault) {
     EXPECT_EQ(lines[0], "SigBlk:\t0000000000000000");
     const unsigned long long ignored = std::stoull(lines[1].substr(lines[1].find('\t') + 1), nullptr, 16);
     EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << lines[1];
+}
+
+// The process group and session fields of a child's /proc/<pid>/stat line.
+struct GroupAndSession {
+    std::string group;
+    std::string session;
+};
+GroupAndSession group_and_session_of(const std::string& stat_line) {
+    std::istringstream stat(stat_line);
+    std::string field;
+    for (int i = 0; i < 4; ++i) stat >> field;  // pid (comm) state ppid
+    GroupAndSession found;
+    stat >> found.group >> found.session;
+    return found;
+}
+
+TEST(Process, ChildInANewProcessGroupLeadsItInOurSession) {
+    for (const bool new_group : {false, true}) {
+        SCOPED_TRACE(new_group ? "new process group" : "our process group");
+        auto out = Pipe::open();
+        ASSERT_TRUE(out.ok()) << out.error();
+        process::Options options;
+        options.stdout_fd = out->write_end.get();
+        options.new_process_group = new_group;
+        auto pid = process::spawn({"sh", "-c", "read -r stat < /proc/$$/stat; echo \"$stat\""}, options);
+        ASSERT_TRUE(pid.ok()) << pid.error();
+        out->write_end.reset();
+        const GroupAndSession found = group_and_session_of(read_all(out->read_end));
+        ASSERT_TRUE(process::wait(*pid).ok());
+        EXPECT_EQ(found.group, std::to_string(new_group ? *pid : ::getpgrp()));
+        EXPECT_EQ(found.session, std::to_string(::getsid(0)));
+    }
+}
+
+TEST(Process, EnvironmentNotInheritedIsTheGivenOneAlone) {
+    ASSERT_EQ(::setenv("QUARNEL_PROCESS_PARENT", "parent", 1), 0);
+    auto out = Pipe::open();
+    ASSERT_TRUE(out.ok()) << out.error();
+    process::Options options;
+    options.stdout_fd = out->write_end.get();
+    options.inherit_environment = false;
+    options.environment["QUARNEL_PROCESS_ONLY"] = "given";
+    auto pid = process::spawn({"env"}, options);
+    ::unsetenv("QUARNEL_PROCESS_PARENT");
+    ASSERT_TRUE(pid.ok()) << pid.error();
+    out->write_end.reset();
+    EXPECT_EQ(read_all(out->read_end), "QUARNEL_PROCESS_ONLY=given\n");
+    ASSERT_TRUE(process::wait(*pid).ok());
 }
 
 TEST(Process, DetachedProgramLeadsASessionWithOnlyItsStreamsAndIsNotOurChild) {
