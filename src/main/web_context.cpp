@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/folders.hpp"
 #include "links/places.hpp"
 #include "main/gobject_ptr.hpp"
 #include "main/window_rules.hpp"
@@ -51,17 +52,10 @@ std::string first_line(const char* text) {
 
 }  // namespace
 
-std::optional<std::string> data_home() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return std::string(xdg);
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-        return (std::filesystem::path(home) / ".local" / "share").string();
-    return std::nullopt;
-}
-
 std::optional<std::filesystem::path> data_folder(const AppContext& context) {
-    auto home = data_home();
+    auto home = folders::data_home();
     if (!home) return std::nullopt;
-    return std::filesystem::path(*home) / context.identifier;
+    return *home / context.identifier;
 }
 
 SandboxProbe SandboxProbe::start() {

@@ -13,9 +13,8 @@
 
 namespace quarnel::shell {
 
-// The user's XDG data home (~/.local/share), if it can be determined.
-std::optional<std::string> data_home();
-// The application's folder in it (site data, cookies, the zoom level).
+// The application's folder in the user's XDG data home (~/.local/share):
+// site data, cookies, the zoom level.
 std::optional<std::filesystem::path> data_folder(const AppContext& context);
 
 // Whether the web process can run in bubblewrap here: the tools are present
