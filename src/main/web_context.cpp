@@ -1,6 +1,6 @@
 #include "main/web_context.hpp"
 
-#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "base/fd.hpp"
 #include "base/folders.hpp"
+#include "base/process.hpp"
 #include "links/places.hpp"
 #include "main/gobject_ptr.hpp"
 #include "main/window_rules.hpp"
@@ -70,18 +73,31 @@ SandboxProbe SandboxProbe::start() {
     }
     // The namespaces the engine asks for; in a container that forbids them
     // this is where it shows.
-    const char* argv[] = {bubblewrap, "--ro-bind", "/", "/", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
-                          "--unshare-user-try", "--unshare-cgroup-try", "--die-with-parent", "/bin/true", nullptr};
-    g_autoptr(GError) error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
-                                  GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
-                                  nullptr, &probe.pid_, nullptr, nullptr, &probe.errors_, &error))
-        probe.answer_ = fail(std::string("bubblewrap could not be started: ") + error->message);
+    const std::vector<std::string> argv = {bubblewrap, "--ro-bind", "/", "/", "--unshare-pid", "--unshare-ipc",
+                                           "--unshare-uts", "--unshare-user-try", "--unshare-cgroup-try",
+                                           "--die-with-parent", "/bin/true"};
+    auto errors = Pipe::open();
+    if (!errors) {
+        probe.answer_ = fail("bubblewrap could not be started: " + errors.error());
+        return probe;
+    }
+    const Fd nothing(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    process::Options options;
+    options.stdout_fd = nothing.get();
+    options.stderr_fd = errors->write_end.get();
+    options.close_other_descriptors = true;
+    auto pid = process::spawn(argv, options);
+    if (!pid) {
+        probe.answer_ = fail("bubblewrap could not be started: " + pid.error());
+        return probe;
+    }
+    probe.pid_ = *pid;
+    probe.errors_ = std::move(errors->read_end);
     return probe;
 }
 
 SandboxProbe::SandboxProbe(SandboxProbe&& other) noexcept
-    : pid_(std::exchange(other.pid_, 0)), errors_(std::exchange(other.errors_, -1)),
+    : pid_(std::exchange(other.pid_, 0)), errors_(std::move(other.errors_)),
       answer_(std::move(other.answer_)) {}
 
 // A probe that was never asked is still reaped.
@@ -94,17 +110,14 @@ Status SandboxProbe::result() {
     if (pid_ == 0) return fail("the sandbox probe did not run");
     std::string errors;
     char buffer[512];
-    for (ssize_t got; (got = ::read(errors_, buffer, sizeof buffer)) != 0;) {
+    for (ssize_t got; (got = ::read(errors_.get(), buffer, sizeof buffer)) != 0;) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) break;
         errors.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(errors_);
-    int wait_status = 0;
-    while (::waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) {
-    }
-    g_spawn_close_pid(std::exchange(pid_, 0));
-    if (g_spawn_check_wait_status(wait_status, nullptr))
+    errors_.reset();
+    const Result<int> status = process::wait(std::exchange(pid_, 0));
+    if (status && process::succeeded(*status))
         answer_ = Status();
     else
         answer_ = fail("bubblewrap cannot make a sandbox here: " + first_line(errors.c_str()));

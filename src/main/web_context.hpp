@@ -2,12 +2,14 @@
 // folder, the local asset origin, the web-process sandbox and spell checking.
 #pragma once
 
+#include <sys/types.h>
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "base/fd.hpp"
 #include "base/result.hpp"
 #include "main/app_context.hpp"
 
@@ -31,8 +33,8 @@ public:
 
 private:
     SandboxProbe() = default;
-    GPid pid_ = 0;
-    int errors_ = -1;
+    pid_t pid_ = 0;
+    Fd errors_;
     std::optional<Status> answer_;
 };
 
