@@ -1,8 +1,6 @@
 #include "main/restart.hpp"
 
-#include <spawn.h>
-
-extern char** environ;
+#include "base/process.hpp"
 
 namespace quarnel::shell {
 
@@ -41,16 +39,13 @@ void Restart::abandon() {
 
 void start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
     if (program.empty()) return;
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    (void)posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
+    // Always the file itself: a bare name is not looked up on PATH.
+    const std::filesystem::path file = program.has_parent_path() ? program : "." / program;
+    std::vector<std::string> argv{file.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    process::Options options;
+    options.new_session = true;
+    (void)process::spawn(argv, options);
 }
 
 }  // namespace quarnel::shell
