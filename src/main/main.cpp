@@ -3,15 +3,14 @@
 // on a thread with an 8 MiB stack, and hands the main thread to the loop.
 #include <pthread.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/os_error.hpp"
 #include "links/places.hpp"
 #include "main/shell.hpp"
 #include "main/window.hpp"
@@ -23,10 +22,6 @@ using namespace quarnel;
 
 constexpr std::size_t context_thread_stack = 8388608;
 constexpr int start_up_failure = 101;
-
-std::string os_error_text(int error) {
-    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
 
 struct ContextJob {
     std::optional<Result<shell::AppContext>> result;
@@ -48,7 +43,7 @@ Result<shell::AppContext> build_context_on_thread() {
     pthread_t thread{};
     if (error == 0) error = pthread_create(&thread, &attributes, build_context_job, &job);
     pthread_attr_destroy(&attributes);
-    if (error != 0) return fail("unable to create thread with 8MiB stack: " + os_error_text(error));
+    if (error != 0) return fail("unable to create thread with 8MiB stack: " + numbered_os_error_text(error));
     pthread_join(thread, nullptr);
     if (!job.result || !*job.result)
         return fail("the generated application context failed during creation: " +
