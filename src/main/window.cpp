@@ -28,7 +28,6 @@ constexpr int inner_width = 1280;
 constexpr int inner_height = 820;
 constexpr int minimum_width = 820;
 constexpr int minimum_height = 560;
-constexpr const char* command_channel = "quarnel";
 
 // Everything the web view's handlers hold; freed with the web view.
 struct Handlers {
@@ -374,9 +373,10 @@ void connect_handlers(WebKitWebView* view, WebKitUserContentManager* content, Ha
     g_signal_connect(view, "close", G_CALLBACK(on_close_request), nullptr);
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
-    std::string signal = std::string("script-message-with-reply-received::") + command_channel;
+    const std::string handler_name(page_integration::message_handler_name);
+    const std::string signal = "script-message-with-reply-received::" + handler_name;
     g_signal_connect_object(content, signal.c_str(), G_CALLBACK(on_command), view, GConnectFlags(0));
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, command_channel, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name.c_str(), nullptr);
 }
 
 }  // namespace
