@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fd.hpp"
+
 namespace quarnel::window_rules {
 
 bool is_check_for_updates(const url::Url& address) {
@@ -40,8 +42,9 @@ void log_decision(std::string_view message) {
     std::string line = "[quarnel-mail] ";
     line.append(message);
     line.push_back('\n');
-    // One write, so that lines from several sources never interleave.
-    [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
+    // The whole line in one write (more only after a short one), so that
+    // lines from several sources never interleave; a failure is not reported.
+    (void)write_all(STDERR_FILENO, line);
 }
 
 std::string loggable(const url::Url& address) { return address.href_without_credentials(); }
