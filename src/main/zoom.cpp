@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
 
 namespace quarnel::zoom {
 namespace {
@@ -31,8 +33,8 @@ std::string text_of(double level) {
     return error == std::errc() ? std::string(buffer, end) : std::string("1");
 }
 
-std::string os_error(const std::string& what, const std::filesystem::path& path) {
-    return what + " " + path.string() + ": " + std::strerror(errno);
+std::string failure_text(const std::string& what, const std::filesystem::path& path, const std::string& reason) {
+    return what + " " + path.string() + ": " + reason;
 }
 
 }  // namespace
@@ -63,17 +65,19 @@ Status write_level(const std::filesystem::path& file, double level) {
     std::error_code ignored;
     std::filesystem::create_directories(file.parent_path(), ignored);
     std::string temporary = file.string() + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) return fail(os_error("cannot create", temporary));
-    const std::string text = text_of(level) + "\n";
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                         ::fsync(fd) == 0;
-    const std::string failure = written ? std::string() : os_error("cannot write", temporary);
-    ::close(fd);
-    if (!written || std::rename(temporary.c_str(), file.c_str()) != 0) {
-        const std::string error = written ? os_error("cannot replace", file) : failure;
+    Fd fd(mkstemp(temporary.data()));
+    if (!fd.valid()) return fail(failure_text("cannot create", temporary, os_error_text(errno)));
+    Status written = write_all(fd.get(), text_of(level) + "\n");
+    if (written && ::fsync(fd.get()) != 0) written = last_os_error();
+    fd.reset();
+    if (!written) {
         std::filesystem::remove(temporary, ignored);
-        return fail(error);
+        return fail(failure_text("cannot write", temporary, written.error()));
+    }
+    if (std::rename(temporary.c_str(), file.c_str()) != 0) {
+        const std::string reason = os_error_text(errno);
+        std::filesystem::remove(temporary, ignored);
+        return fail(failure_text("cannot replace", file, reason));
     }
     return {};
 }
