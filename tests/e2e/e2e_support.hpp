@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,11 +15,15 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/fd.hpp"
+#include "base/process.hpp"
 
 extern char** environ;
 
@@ -73,26 +76,21 @@ class Process {
 public:
     Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
             const fs::path& out, const fs::path& err) {
-        std::vector<std::string> env_text;
-        for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
-        std::vector<char*> args, envp;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        const int error = posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
+        const quarnel::Fd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        const quarnel::Fd output(::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+        const quarnel::Fd errors(::open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+        if (!input.valid() || !output.valid() || !errors.valid())
+            throw std::runtime_error("cannot open the streams for " + argv[0]);
+        quarnel::process::Options options;
+        options.stdin_fd = input.get();
+        options.stdout_fd = output.get();
+        options.stderr_fd = errors.get();
+        options.environment = env;
+        options.inherit_environment = false;
+        options.new_process_group = true;
+        auto pid = quarnel::process::spawn(argv, options);
+        if (!pid) throw std::runtime_error("cannot start " + argv[0] + ": " + pid.error());
+        pid_ = *pid;
     }
     ~Process() { kill_group(); }
     Process(const Process&) = delete;
