@@ -72,6 +72,16 @@ protected:
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         app_ = std::make_unique<Process>(argv, env, dir_.path() / "app.out", app_errors());
     }
+    // The X window of the visible dialog with this title, once it shows;
+    // empty when none showed in time.
+    std::string dialog(const std::string& title, std::chrono::milliseconds limit = 40s) const {
+        std::string id;
+        wait_until([&] {
+            id = xdotool("search --onlyvisible --name '^" + title + "$'");
+            return !id.empty();
+        }, limit);
+        return id.substr(0, id.find('\n'));
+    }
     bool dialog_absent(const std::string& title) const {
         return xdotool("search --onlyvisible --name '^" + title + "$'").empty();
     }

@@ -59,15 +59,6 @@ protected:
         start_program(appimage_, env, {"--alpha", "two words"});
     }
 
-    std::string dialog(const std::string& title) const {
-        std::string id;
-        wait_until([&] {
-            id = xdotool("search --onlyvisible --name '^" + title + "$'");
-            return !id.empty();
-        }, 40s);
-        return id.substr(0, id.find('\n'));
-    }
-
     quarnel::test::TestServer updates_;
     TempDir folder_;
     fs::path appimage_;

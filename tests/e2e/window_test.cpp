@@ -125,8 +125,7 @@ TEST_F(Window, FindBarFindsTextAndPrintOpensItsDialog) {
 
     press(window, "Escape");
     press(window, "ctrl+p");
-    std::string print;
-    EXPECT_TRUE(wait_until([&] { return !(print = xdotool("search --onlyvisible --name '^Print$'")).empty(); }, 10s));
+    EXPECT_FALSE(dialog("Print", 10s).empty());
 }
 
 TEST_F(Window, PageThatTakesCtrlFKeepsIt) {

@@ -100,15 +100,6 @@ protected:
         start_program(appimage_, env, {"--alpha", "two words"});
     }
 
-    std::string dialog(const std::string& title) const {
-        std::string id;
-        wait_until([&] {
-            id = xdotool("search --onlyvisible --name '^" + title + "$'");
-            return !id.empty();
-        }, 40s);
-        return id.substr(0, id.find('\n'));
-    }
-
     unsigned mode_of(const fs::path& path) const {
         struct stat info {};
         return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
