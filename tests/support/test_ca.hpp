@@ -154,9 +154,7 @@ public:
     ~TestServer() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
-            int status = 0;
-            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
+            (void)quarnel::process::wait(pid_);
         }
     }
     TestServer(const TestServer&) = delete;
@@ -209,7 +207,7 @@ private:
         const std::string line = read_first_line(output->read_end.get());
         if (!line.starts_with("PORT ")) {
             kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
+            (void)quarnel::process::wait(pid_);
             pid_ = -1;
             throw std::runtime_error("test server did not start: " + line);
         }
