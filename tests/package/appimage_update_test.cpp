@@ -28,9 +28,7 @@ fs::path appimage_of(const fs::path& folder, const std::string& version) {
 bool fuse_usable() {
     if (const char* no_fuse = std::getenv("QUARNEL_APPIMAGE_TEST_NO_FUSE"); no_fuse && std::string(no_fuse) == "1")
         return false;
-    const int fd = ::open("/dev/fuse", O_RDWR);
-    if (fd < 0) return false;
-    ::close(fd);
+    if (!quarnel::Fd(::open("/dev/fuse", O_RDWR | O_CLOEXEC)).valid()) return false;
     return geteuid() == 0 || std::system("command -v fusermount3 >/dev/null") == 0;
 }
 
