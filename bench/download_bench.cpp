@@ -23,8 +23,8 @@ std::string tests_folder() {
 }  // namespace
 
 #define QUARNEL_TEST_DATA_DIR tests_folder()
-#include "tests/support/minisign_tool.hpp"
-#include "tests/support/test_ca.hpp"
+#include "support/minisign_tool.hpp"
+#include "support/test_ca.hpp"
 
 namespace {
 

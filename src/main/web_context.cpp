@@ -164,7 +164,10 @@ std::string enable_spell_checking(WebKitWebContext* web_context) {
     // The engine keeps only the languages it has a dictionary for.
     std::string in_use;
     if (const gchar* const* loaded = webkit_web_context_get_spell_checking_languages(web_context))
-        for (; *loaded; ++loaded) in_use += (in_use.empty() ? "" : ",") + std::string(*loaded);
+        for (; *loaded; ++loaded) {
+            if (!in_use.empty()) in_use += ',';
+            in_use += *loaded;
+        }
     webkit_web_context_set_spell_checking_enabled(web_context, !in_use.empty());
     return in_use;
 }
