@@ -41,6 +41,17 @@ class ReleaseTest(unittest.TestCase):
         environment.update(env or {})
         return subprocess.run([RELEASE, *arguments], capture_output=True, text=True, env=environment)
 
+    def assert_signed_entry(self, entry, path, url, version):
+        """The manifest entry names the package's address and carries its
+        signature, which minisign accepts with the release key."""
+        self.assertEqual(entry["url"], url)
+        with open(path + ".minisig", "rb") as signature_file:
+            self.assertEqual(base64.b64decode(entry["signature"], validate=True), signature_file.read())
+        verified = subprocess.run(["minisign", "-V", "-p", self.public_key, "-m", path],
+                                  capture_output=True, text=True)
+        self.assertEqual(verified.returncode, 0, verified.stderr)
+        self.assertIn(f"\tfile:{os.path.basename(path)}\tversion:{version}", verified.stdout)
+
     def test_manifest_lists_the_package_under_both_keys_and_the_signature_verifies(self):
         cases = [
             # name, bytes, kind key
@@ -62,14 +73,8 @@ class ReleaseTest(unittest.TestCase):
                 self.assertIsNotNone(datetime.datetime.fromisoformat(manifest["pub_date"]).tzinfo)
                 self.assertEqual(sorted(manifest["platforms"]), sorted(["linux-x86_64", kind_key]))
                 for entry in manifest["platforms"].values():
-                    self.assertEqual(entry["url"], "https://updates.example.test/linux/" + name)
-                    signature = base64.b64decode(entry["signature"], validate=True)
-                    with open(path + ".minisig", "rb") as signature_file:
-                        self.assertEqual(signature, signature_file.read())
-                verified = subprocess.run(["minisign", "-V", "-p", self.public_key, "-m", path],
-                                          capture_output=True, text=True)
-                self.assertEqual(verified.returncode, 0, verified.stderr)
-                self.assertIn(f"\tfile:{name}\tversion:0.2.0-build.10", verified.stdout)
+                    self.assert_signed_entry(entry, path, "https://updates.example.test/linux/" + name,
+                                             "0.2.0-build.10")
 
     def test_one_manifest_lists_all_three_packages_and_the_appimage_as_the_generic_download(self):
         appimage = self.package("Quarnel_Mail-0.2.0-x86_64.AppImage", APPIMAGE_BYTES)
@@ -85,14 +90,8 @@ class ReleaseTest(unittest.TestCase):
         self.assertEqual(sorted(platforms), sorted(expected))
         for key, path in expected.items():
             with self.subTest(key=key):
-                name = os.path.basename(path)
-                self.assertEqual(platforms[key]["url"], "https://u.example.test/r/" + name)
-                with open(path + ".minisig", "rb") as signature_file:
-                    self.assertEqual(base64.b64decode(platforms[key]["signature"]), signature_file.read())
-                verified = subprocess.run(["minisign", "-V", "-p", self.public_key, "-m", path],
-                                          capture_output=True, text=True)
-                self.assertEqual(verified.returncode, 0, verified.stderr)
-                self.assertIn(f"\tfile:{name}\tversion:0.2.0", verified.stdout)
+                self.assert_signed_entry(platforms[key], path,
+                                         "https://u.example.test/r/" + os.path.basename(path), "0.2.0")
 
     def test_two_packages_of_one_kind_are_refused(self):
         first = self.package("a.deb", DEB_BYTES)
