@@ -33,6 +33,7 @@
 #undef _POSIX_C_SOURCE
 #include "ll.h"
 #include "squashfuse.h"
+#include "base/temp_folder.h"
 
 enum { RUNTIME_FAILURE = 127 };
 
@@ -129,19 +130,9 @@ static int open_file_system(const struct image *image, sqfs *fs) {
     return 0;
 }
 
-/* Like the C++ library's temporary directory: TMPDIR, TMP, TEMP, TEMPDIR,
- * else /tmp; without trailing slashes. */
+/* The temporary folder without trailing slashes. */
 static void temp_directory(char *out, size_t size) {
-    const char *names[] = {"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
-    const char *chosen = "/tmp";
-    for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
-        const char *value = getenv(names[i]);
-        if (value && *value) {
-            chosen = value;
-            break;
-        }
-    }
-    snprintf(out, size, "%s", chosen);
+    snprintf(out, size, "%s", quarnel_temp_folder());
     size_t length = strlen(out);
     while (length > 1 && out[length - 1] == '/') out[--length] = '\0';
 }
@@ -158,7 +149,7 @@ static int make_run_folder(const struct image *image, char *out, size_t size) {
         if ((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') || *c == '_')
             name[used++] = *c;
     name[used] = '\0';
-    if (snprintf(out, size, "%s/.mount_%sXXXXXX", temp, name) >= (int)size || !mkdtemp(out)) {
+    if (snprintf(out, size, "%s/" QUARNEL_RUN_FOLDER_PREFIX "%sXXXXXX", temp, name) >= (int)size || !mkdtemp(out)) {
         complain("cannot make a folder in %s: %s", temp, strerror(errno));
         return -1;
     }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/folders.hpp"
+#include "base/temp_folder.h"
 #include "update_client/install_parts.hpp"
 
 namespace quarnel::update_client {
@@ -12,10 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path system_temp_directory() {
-    const char* value = std::getenv("TMPDIR");
-    return (value != nullptr && value[0] != '\0') ? fs::path(value) : fs::path("/tmp");
-}
+fs::path system_temp_directory() { return fs::path(quarnel_temp_folder()); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/temp_folder.h"
 #include "base/text.hpp"
 #include "update_client/http.hpp"
 #include "update_client/install.hpp"
@@ -39,8 +40,7 @@ Result<std::filesystem::path> find_executable_path() {
     std::error_code error;
     std::filesystem::path running = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return fail(error.message());
-    std::filesystem::path temp = std::filesystem::temp_directory_path(error);
-    if (error) temp = "/tmp";
+    const std::filesystem::path temp = quarnel_temp_folder();
     const char* appimage = std::getenv("APPIMAGE");
     return choose_executable_path(running, temp,
                                   appimage ? std::optional<std::string_view>(appimage) : std::nullopt);
@@ -203,7 +203,7 @@ Result<std::filesystem::path> executable_path() {
 std::filesystem::path choose_executable_path(const std::filesystem::path& running,
                                              const std::filesystem::path& temp_dir,
                                              std::optional<std::string_view> appimage) {
-    const std::string mount_prefix = without_trailing_slashes(temp_dir.string()) + "/.mount_";
+    const std::string mount_prefix = without_trailing_slashes(temp_dir.string()) + "/" QUARNEL_RUN_FOLDER_PREFIX;
     if (appimage && running.string().starts_with(mount_prefix)) return std::filesystem::path(*appimage);
     return running;
 }
