@@ -1,8 +1,10 @@
 #include "ui/assets.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <vector>
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -62,7 +64,48 @@ std::string build_policy() {
     return policy;
 }
 
+// The sources of a directive's text after its name, split at blanks.
+std::vector<std::string_view> sources_of(std::string_view directive) {
+    std::vector<std::string_view> sources;
+    std::size_t at = 0;
+    while ((at = directive.find_first_not_of(' ', at)) != std::string_view::npos) {
+        const std::size_t end = std::min(directive.find(' ', at), directive.size());
+        sources.push_back(directive.substr(at, end - at));
+        at = end;
+    }
+    if (!sources.empty()) sources.erase(sources.begin());
+    return sources;
+}
+
+bool names_directive(std::string_view directive, std::string_view name) {
+    const std::size_t start = directive.find_first_not_of(' ');
+    if (start == std::string_view::npos) return false;
+    directive.remove_prefix(start);
+    return directive.starts_with(name) && (directive.size() == name.size() || directive[name.size()] == ' ');
+}
+
 }  // namespace
+
+std::string policy_connecting_to(std::string_view policy, std::string_view source) {
+    std::string result;
+    bool found = false;
+    for (std::size_t start = 0; start <= policy.size();) {
+        const std::size_t end = std::min(policy.find(';', start), policy.size());
+        std::string directive(policy.substr(start, end - start));
+        if (!found && names_directive(directive, "connect-src")) {
+            found = true;
+            const auto sources = sources_of(directive);
+            if (std::find(sources.begin(), sources.end(), source) == sources.end())
+                directive.append(" ").append(source);
+        }
+        result += directive;
+        if (end == policy.size()) break;
+        result += ';';
+        start = end + 1;
+    }
+    if (!found) result.append(result.empty() ? "" : "; ").append("connect-src ").append(source);
+    return result;
+}
 
 std::span<const Asset> assets() { return table; }
 

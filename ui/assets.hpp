@@ -31,5 +31,10 @@ const Asset& resolve(std::string_view request_url);
 std::string_view start_script_hash();
 // The configured policy with the start script's hash added to script-src.
 std::string content_security_policy();
+// policy with source (an origin such as "http://127.0.0.2:8080") added to
+// its connect-src directive, unless listed there already; without such a
+// directive, one with just that source is appended. The start page probes
+// the mail web app wherever the environment points it.
+std::string policy_connecting_to(std::string_view policy, std::string_view source);
 
 }  // namespace quarnel::ui

@@ -44,6 +44,13 @@ bool same_origin(const url::Url& a, const url::Url& b) {
            a.effective_port() == b.effective_port();
 }
 
+std::string serialized_origin(const url::Url& address) {
+    if (!address.host() || address.host()->empty()) return "null";
+    std::string origin = address.scheme() + "://" + *address.host();
+    if (auto port = address.port()) origin += ":" + std::to_string(*port);
+    return origin;
+}
+
 Places Places::from_environment() {
     // Read in this order: the mail address first, then the account service.
     const auto mail_value = read_variable("QUARNEL_MAIL_URL");
@@ -73,7 +80,6 @@ bool Places::in_app(const url::Url& address) const {
         return true;
     }
     if (!is_web_scheme(scheme)) return false;
-    if (address.host() == local_asset_host) return true;
     return same_origin(address, mail) || same_origin(address, auth);
 }
 

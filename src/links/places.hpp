@@ -15,10 +15,11 @@ namespace quarnel::links {
 inline constexpr std::string_view default_mail_address = "https://mail.quarnel.com/";
 inline constexpr std::string_view default_auth_address = "https://account.quarnel.com/";
 
-// The scheme and host under which the shell serves its local files.
+// The scheme and host under which the shell serves its local files. The
+// shell serves them under this scheme only: an http(s) address of some
+// "localhost" name is any local server's, not ours.
 inline constexpr std::string_view local_asset_scheme = "quarnel-asset";
 inline constexpr std::string_view local_asset_origin = "quarnel-asset://localhost";
-inline constexpr std::string_view local_asset_host = "quarnel-asset.localhost";
 
 // The schemes of addresses that may leave the app for the desktop's own
 // programs: web pages for the browser, mailto and tel for the mail and
@@ -29,6 +30,10 @@ bool may_leave_app(const url::Url& address);
 
 // Do a and b share scheme, host and effective port?
 bool same_origin(const url::Url& a, const url::Url& b);
+
+// The origin as pages and policies write it: "scheme://host", with ":port"
+// only when it is not the scheme's default; "null" for a URL without a host.
+std::string serialized_origin(const url::Url& address);
 
 struct Places {
     url::Url mail;

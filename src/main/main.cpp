@@ -14,6 +14,7 @@
 #include "links/places.hpp"
 #include "main/shell.hpp"
 #include "main/window.hpp"
+#include "ui/assets.hpp"
 #include "updates/updates.hpp"
 
 namespace {
@@ -60,6 +61,7 @@ int fail_start(const std::string& diagnostic) {
 
 int main(int argc, char** argv) {
     auto places = std::make_shared<links::Places>(links::Places::from_environment());
+    const std::string mail_origin = links::serialized_origin(places->mail);
 
     shell::Builder builder;
     builder.add_facility(shell::Facility::url_opener, shell::LinkClickScript::on)
@@ -77,6 +79,8 @@ int main(int argc, char** argv) {
 
     auto context = build_context_on_thread();
     if (!context) return fail_start(context.error());
+    // The start page probes the mail web app wherever the environment put it.
+    context->content_security_policy = ui::policy_connecting_to(context->content_security_policy, mail_origin);
 
     // Arguments are only passed on when the application restarts itself.
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);

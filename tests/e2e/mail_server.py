@@ -7,7 +7,7 @@ test can see what the application's pages did. "/report?..." answers 204 and
 exists only to be logged. "/slow/files/NAME" answers like "/files/NAME" after
 1.5 seconds.
 
-Usage: mail_server.py --log FILE [--port N] [--late SECONDS] [--cookie VALUE]
+Usage: mail_server.py --log FILE [--host ADDRESS] [--port N] [--late SECONDS] [--cookie VALUE]
 Prints "PORT <n>" once listening. With --late the socket listens at once but
 requests are answered only after SECONDS (the server "comes up late").
 """
@@ -26,6 +26,7 @@ PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--log", required=True)
+    parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--late", type=float, default=0)
     parser.add_argument("--cookie")
@@ -75,7 +76,7 @@ def main():
             self.end_headers()
             self.wfile.write(body)
 
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server = ThreadingHTTPServer((args.host, args.port), Handler)
     print(f"PORT {server.server_address[1]}", flush=True)
     if args.late:
         time.sleep(args.late)

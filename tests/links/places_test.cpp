@@ -162,6 +162,26 @@ TEST(SameOrigin, ComparesSchemeHostAndEffectivePort) {
     }
 }
 
+TEST(SerializedOrigin, WritesSchemeHostAndOnlyAnOtherThanDefaultPort) {
+    const struct {
+        const char* address;
+        const char* want;
+    } cases[] = {
+        {"https://mail.quarnel.com/", "https://mail.quarnel.com"},
+        {"https://MAIL.quarnel.com:443/inbox?x#y", "https://mail.quarnel.com"},
+        {"http://127.0.0.2:8123/", "http://127.0.0.2:8123"},
+        {"https://user:pw@h.example:8443/a", "https://h.example:8443"},
+        {"http://[::1]:81/", "http://[::1]:81"},
+        {"https://b\u00fccher.example/", "https://xn--bcher-kva.example"},
+        {"mailto:a@h.example", "null"},  // no host
+        {"file:///etc/passwd", "null"},  // empty host
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(serialized_origin(must_parse(c.address)), c.want);
+    }
+}
+
 TEST(MayLeaveApp, OnlyWebMailAndTelephoneAddresses) {
     struct Case {
         const char* address;
@@ -197,8 +217,11 @@ TEST(InApp, TrustsOnlyTheTwoPlacesAndTheShellsOwnAddresses) {
         {"data:text/html,<p>x", true},
         {"blob:https://other.example/uuid", true},
         {"quarnel-asset://localhost/index.html", true},
-        {"http://quarnel-asset.localhost/index.html", true},
-        {"https://quarnel-asset.localhost/x", true},
+        // The local files are served under their own scheme only; these
+        // names reach whatever listens on the loopback address.
+        {"http://quarnel-asset.localhost/index.html", false},
+        {"https://quarnel-asset.localhost/x", false},
+        {"http://quarnel-asset.localhost:8080/x", false},
         {"http://h.example/app/", false},             // other scheme
         {"https://h.example:8443/app/", false},       // other port
         {"https://sub.h.example/app/", false},        // subdomain
@@ -213,7 +236,7 @@ TEST(InApp, TrustsOnlyTheTwoPlacesAndTheShellsOwnAddresses) {
         {"file:///etc/passwd", false},
         {"quarnel-mail-app://check-for-updates", false},
         {"ftp://h.example/", false},
-        {"ws://quarnel-asset.localhost/", false},     // only http and https reach the host rule
+        {"ws://quarnel-asset.localhost/", false},
         {"wss://h.example/", false},
         {"quarnel-asset-x://localhost/", false},
     };

@@ -159,6 +159,38 @@ TEST(LocalAssetPolicy, ScriptSrcGetsTheStartScriptHashAfterSelf) {
                   "connect-src https://mail.quarnel.com http://localhost:* http://127.0.0.1:*");
 }
 
+TEST(LocalAssetPolicy, ConnectSrcGetsTheMailOriginOnce) {
+    const std::string built_in = "default-src 'self'; connect-src https://mail.quarnel.com http://localhost:*";
+    const struct {
+        const char* name;
+        std::string policy;
+        const char* source;
+        std::string want;
+    } cases[] = {
+        {"another server", built_in, "http://127.0.0.2:8123",
+         built_in + " http://127.0.0.2:8123"},
+        {"the default server, listed already", built_in, "https://mail.quarnel.com", built_in},
+        // A longer source that starts like a listed one is another source.
+        {"listed one as prefix", built_in, "https://mail.quarnel.com:8443",
+         built_in + " https://mail.quarnel.com:8443"},
+        {"no connect-src", "default-src 'self'", "https://m.example",
+         "default-src 'self'; connect-src https://m.example"},
+        // A directive that only begins with the name is not connect-src.
+        {"look-alike directive", "connect-src-x a", "https://m.example",
+         "connect-src-x a; connect-src https://m.example"},
+        {"empty policy", "", "https://m.example", "connect-src https://m.example"},
+        {"only the first connect-src counts", "connect-src a; connect-src b", "https://m.example",
+         "connect-src a https://m.example; connect-src b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(policy_connecting_to(c.policy, c.source), c.want);
+    }
+    // The hash and the other directives stay as they were.
+    const std::string completed = policy_connecting_to(content_security_policy(), "http://127.0.0.2:8123");
+    EXPECT_EQ(completed, content_security_policy() + " http://127.0.0.2:8123");
+}
+
 TEST(LocalAssetPolicy, HashIsTheSha256OfStartJsOnDisk) {
     ASSERT_GE(sodium_init(), 0);
     const std::string script = read_source_file("start.js");
