@@ -1,0 +1,55 @@
+// Which window an address opens in and who may ask for what: new windows of
+// the app's own pages stay in the app, frames never reach the desktop by
+// themselves, and only the app's main page asks for an update check. Plain
+// decisions; the window code acts on them.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "links/places.hpp"
+#include "links/url.hpp"
+
+namespace quarnel::navigation_rules {
+
+// A page the app itself shows: the start page (the local asset scheme) or a
+// page of one of the two places. Data, blob and about documents are shown
+// too, but nobody vouches for what they hold.
+bool is_trusted_page(const links::Places& places, const url::Url& page);
+
+enum class NewWindow {
+    in_app,   // a window of this program, related to the opener
+    outside,  // handed to the desktop (which drops what it can't open)
+};
+
+// A request for a new window to requested (nullopt: no address or one that
+// doesn't parse, which the engine opens as the blank page), made by a page
+// at opener. Only a trusted page gets windows of the app: of the two places,
+// blank or srcdoc documents it writes itself, and blob documents of the two
+// places.
+NewWindow decide_new_window(const links::Places& places, const std::optional<url::Url>& requested,
+                            const std::optional<url::Url>& opener);
+
+enum class Leaving {
+    open_outside,  // hand the address to the desktop
+    ask_the_page,  // count the page's frames first, then decide again
+    stay,          // refused, and nothing opens
+};
+enum class ByUser { no, yes };
+enum class PageFrames { unknown, none, some };
+
+// For an address the window refuses: did the user click a link to it (a
+// link-clicked navigation with a user gesture)? Then it opens outside,
+// whichever frame it was in. Anything else may come from a frame, which
+// must never start the desktop's programs by itself; the engine doesn't say
+// which frame navigates, so only a page without frames is sure that it was
+// its own main frame.
+Leaving decide_leaving(ByUser clicked_link, PageFrames frames);
+
+enum class UpdateCheck { start, refuse };
+// A response to the check-for-updates address reached a frame: the check
+// starts when that is the main frame and the page it still shows is trusted.
+enum class Frame { main, sub };
+UpdateCheck decide_update_check(const links::Places& places, Frame frame, const std::optional<url::Url>& shown);
+
+}  // namespace quarnel::navigation_rules

@@ -1,0 +1,111 @@
+#include "main/navigation_rules.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace quarnel::navigation_rules {
+namespace {
+
+const links::Places places = links::Places::from_values("http://127.0.0.1:8080/", "https://auth.example/");
+constexpr const char* mail_page = "http://127.0.0.1:8080/inbox";
+
+std::optional<url::Url> address(const char* text) {
+    if (!text) return std::nullopt;
+    auto parsed = url::parse(text);
+    EXPECT_TRUE(parsed.ok()) << text;
+    return parsed.ok() ? std::optional<url::Url>(*parsed) : std::nullopt;
+}
+
+TEST(NewWindow, OnlyTheAppsOwnPagesOpenInAWindowOfTheApp) {
+    struct Case {
+        const char* requested;  // nullptr: no address
+        const char* opener;     // nullptr: no page yet
+        NewWindow want;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080/print?id=4", mail_page, NewWindow::in_app},
+        {"http://127.0.0.1:8080/x", "https://auth.example/login", NewWindow::in_app},
+        {"https://auth.example/account", mail_page, NewWindow::in_app},
+        {"about:blank", mail_page, NewWindow::in_app},
+        {"about:blank#top", mail_page, NewWindow::in_app},
+        {"about:srcdoc", mail_page, NewWindow::in_app},
+        {nullptr, mail_page, NewWindow::in_app},  // window.open() without an address
+        {"blob:http://127.0.0.1:8080/0d1c6a3e-5a3b-4c1e-9a59-3c2a1f0e7b11", mail_page, NewWindow::in_app},
+        {"http://127.0.0.1:8080/", "quarnel-asset://localhost/index.html", NewWindow::in_app},
+        // Other sites, and what no browser window shows, go to the desktop
+        // (which drops what it can't open).
+        {"http://localhost:8080/", mail_page, NewWindow::outside},      // another host
+        {"http://127.0.0.1:8081/", mail_page, NewWindow::outside},      // another port
+        {"https://127.0.0.1:8080/", mail_page, NewWindow::outside},     // another scheme
+        {"https://other.example/", mail_page, NewWindow::outside},
+        {"mailto:a@b.example", mail_page, NewWindow::outside},
+        {"about:config", mail_page, NewWindow::outside},
+        {"data:text/html,<p>x", mail_page, NewWindow::outside},         // no top-level data documents
+        {"blob:https://other.example/0d1c6a3e", mail_page, NewWindow::outside},  // another site's blob
+        {"quarnel-asset://localhost/index.html", mail_page, NewWindow::outside},
+        {"file:///etc/passwd", mail_page, NewWindow::outside},
+        // Nobody vouches for a page that is not the app's own: its windows
+        // go outside, even to the app's address.
+        {"http://127.0.0.1:8080/", "about:blank", NewWindow::outside},
+        {"about:blank", "data:text/html,x", NewWindow::outside},
+        {"http://127.0.0.1:8080/", nullptr, NewWindow::outside},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.requested ? c.requested : "(none)") + " from " + (c.opener ? c.opener : "(none)"));
+        EXPECT_EQ(decide_new_window(places, address(c.requested), address(c.opener)), c.want);
+    }
+}
+
+TEST(Leaving, OnlyAClickOrAPageWithoutFramesReachesTheDesktop) {
+    struct Case {
+        ByUser clicked;
+        PageFrames frames;
+        Leaving want;
+    };
+    const Case cases[] = {
+        {ByUser::yes, PageFrames::unknown, Leaving::open_outside},  // the user's click, in any frame
+        {ByUser::yes, PageFrames::some, Leaving::open_outside},
+        {ByUser::no, PageFrames::unknown, Leaving::ask_the_page},
+        {ByUser::no, PageFrames::none, Leaving::open_outside},      // must be the main frame
+        {ByUser::no, PageFrames::some, Leaving::stay},              // may be a frame
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.clicked)) + "/" + std::to_string(static_cast<int>(c.frames)));
+        EXPECT_EQ(decide_leaving(c.clicked, c.frames), c.want);
+    }
+}
+
+TEST(UpdateCheck, OnlyTheMainFrameOfATrustedPageAsks) {
+    struct Case {
+        Frame frame;
+        const char* shown;
+        UpdateCheck want;
+    };
+    const Case cases[] = {
+        {Frame::main, mail_page, UpdateCheck::start},
+        {Frame::main, "https://auth.example/settings", UpdateCheck::start},
+        {Frame::main, "quarnel-asset://localhost/index.html", UpdateCheck::start},
+        {Frame::sub, mail_page, UpdateCheck::refuse},                   // a frame of the app's page
+        {Frame::main, "data:text/html,x", UpdateCheck::refuse},
+        {Frame::main, "about:blank", UpdateCheck::refuse},
+        {Frame::main, "blob:http://127.0.0.1:8080/0d1c", UpdateCheck::refuse},
+        {Frame::main, "http://127.0.0.1:8081/", UpdateCheck::refuse},
+        {Frame::main, nullptr, UpdateCheck::refuse},                    // nothing shown yet
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.shown ? c.shown : "(none)") + (c.frame == Frame::main ? " main" : " sub"));
+        EXPECT_EQ(decide_update_check(places, c.frame, address(c.shown)), c.want);
+    }
+}
+
+TEST(TrustedPage, IsTheStartPageOrAPageOfThePlaces) {
+    EXPECT_TRUE(is_trusted_page(places, *address("quarnel-asset://localhost/index.html?state=offline")));
+    EXPECT_TRUE(is_trusted_page(places, *address("http://127.0.0.1:8080/a/b")));
+    EXPECT_FALSE(is_trusted_page(places, *address("about:srcdoc")));
+    EXPECT_FALSE(is_trusted_page(places, *address("http://quarnel-asset.localhost/")));
+}
+
+}  // namespace
+}  // namespace quarnel::navigation_rules
