@@ -21,6 +21,7 @@ using nlohmann::json;
 constexpr std::string_view key_placeholder = "__QUARNEL_RUN_KEY__";
 constexpr std::string_view handler_placeholder = "__QUARNEL_MESSAGE_HANDLER__";
 constexpr std::string_view protocols_placeholder = "__QUARNEL_OUTSIDE_PROTOCOLS__";
+constexpr std::string_view origins_placeholder = "__QUARNEL_APP_ORIGINS__";
 constexpr std::string_view open_url_command = "plugin:opener|open_url";
 
 Error not_allowed(std::string_view command) {
@@ -222,15 +223,14 @@ std::string command_bridge_script(std::string_view key) {
     return script;
 }
 
-std::string_view link_click_script() {
-    static const std::string script = [] {
-        json protocols = json::array();
-        for (const std::string_view scheme : links::outside_schemes) protocols.push_back(std::string(scheme) + ":");
-        std::string text(scripts::link_click);
-        replace_placeholder(text, protocols_placeholder, json_text(protocols));
-        return text;
-    }();
-    return script;
+std::string link_click_script(const links::Places& places) {
+    json protocols = json::array();
+    for (const std::string_view scheme : links::outside_schemes) protocols.push_back(std::string(scheme) + ":");
+    const json origins = {links::serialized_origin(places.mail), links::serialized_origin(places.auth)};
+    std::string text(scripts::link_click);
+    replace_placeholder(text, protocols_placeholder, json_text(protocols));
+    replace_placeholder(text, origins_placeholder, json_text(origins));
+    return text;
 }
 
 Result<PermissionTable> PermissionTable::parse(std::string_view json_text) {

@@ -28,8 +28,8 @@ inline constexpr std::string_view message_handler_name = "quarnel";
 std::string command_bridge_script(std::string_view key);
 // Takes clicks on target="_blank" (or Ctrl/Shift) links to addresses that
 // may leave the app (links::outside_schemes) and sends
-// "plugin:opener|open_url".
-std::string_view link_click_script();
+// "plugin:opener|open_url"; links to the origins of places stay.
+std::string link_click_script(const links::Places& places);
 
 // Who may send which command, read from a JSON text such as the embedded
 // app_config/permissions.json:

@@ -11,9 +11,12 @@
 
 #include "main/downloads.hpp"
 #include "main/gobject_ptr.hpp"
+#include "main/navigation_rules.hpp"
 #include "main/opener.hpp"
+#include "main/popups.hpp"
 #include "main/thread_start.hpp"
 #include "main/web_context.hpp"
+#include "main/window_close.hpp"
 #include "main/window_keys.hpp"
 #include "main/window_rules.hpp"
 #include "page_integration/page_integration.hpp"
@@ -95,7 +98,21 @@ bool should_download(WebKitResponsePolicyDecision* decision) {
     return attachment || !webkit_response_policy_decision_is_mime_type_supported(decision);
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+std::optional<url::Url> parsed_or_none(const char* address) {
+    auto parsed = url::parse(address ? address : "");
+    return parsed ? std::optional<url::Url>(std::move(*parsed)) : std::nullopt;
+}
+
+// A new window for the app's own page stays in the app; the engine gives no
+// address (or an empty one) for a window that the opener writes itself.
+bool new_window_in_app(const Handlers& handlers, WebKitWebView* opener, const char* address) {
+    const bool blank = !address || !*address;
+    return navigation_rules::decide_new_window(handlers.places, blank ? std::nullopt : parsed_or_none(address),
+                                               parsed_or_none(webkit_web_view_get_uri(opener))) ==
+           navigation_rules::NewWindow::in_app;
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     const auto* handlers = static_cast<const Handlers*>(data);
     switch (type) {
@@ -105,10 +122,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         else
             webkit_policy_decision_ignore(decision);
         return TRUE;
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        handle_new_window(request_uri(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        const char* address = request_uri(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        // Allowed, the engine asks for the window on the create signal.
+        if (new_window_in_app(*handlers, view, address)) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        handle_new_window(address);
         webkit_policy_decision_ignore(decision);
         return TRUE;
+    }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
         if (should_download(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
             webkit_policy_decision_download(decision);
@@ -119,11 +143,33 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return FALSE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
-    // Requests that reach the engine's window creation without a policy
-    // decision end here: still no second window.
-    handle_new_window(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-    return nullptr;
+void connect_common_handlers(WebKitWebView* view, Handlers* handlers);
+constexpr const char* handlers_key = "quarnel-handlers";
+
+WebKitWebView* open_popup(const Handlers& handlers, WebKitWebView* opener, const char* address) {
+    window_rules::log_decision((address && *address ? text_for_log(address) : std::string("about:blank")) +
+                               " opens in a new window of the app");
+    WebKitWebView* popup = make_popup_view(opener);
+    // Its own handlers, with the same rules; what the start page needs to
+    // recover a lost page is the main window's alone.
+    auto* held = new Handlers{handlers.app, handlers.places, handlers.commands, std::nullopt, {}, true};
+    g_object_set_data_full(G_OBJECT(popup), handlers_key, held,
+                           [](gpointer owned) { delete static_cast<Handlers*>(owned); });
+    connect_common_handlers(popup, held);
+    show_popup_when_ready(popup, handlers.app->product_name());
+    return popup;
+}
+
+// window.open() comes here without a policy decision; an allowed new-window
+// decision comes here after it.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+    const auto& handlers = *static_cast<const Handlers*>(data);
+    const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!new_window_in_app(handlers, view, address)) {
+        handle_new_window(address);
+        return nullptr;
+    }
+    return GTK_WIDGET(open_popup(handlers, view, address));
 }
 
 constexpr const char* load_failed_key = "quarnel-load-failed";
@@ -288,8 +334,6 @@ void reply_to_command(const Handlers& handlers, WebKitWebView* view, JSCValue* m
     webkit_script_message_reply_return_value(reply, value.get());
 }
 
-constexpr const char* handlers_key = "quarnel-handlers";
-
 // Connected for as long as the view lives, whose handlers answer.
 gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer view) {
     const auto* handlers = static_cast<const Handlers*>(g_object_get_data(G_OBJECT(view), handlers_key));
@@ -325,8 +369,6 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint tim
     return TRUE;
 }
 
-void on_close_request(WebKitWebView* view, gpointer) { gtk_widget_destroy(GTK_WIDGET(view)); }
-
 // Without a GPU the engine composites through a software GL renderer, which
 // is slower and heavier than not compositing at all; with one, the engine
 // keeps its own policy.
@@ -358,21 +400,25 @@ WebKitUserContentManager* make_content_manager(const shell::Application& app, co
                                                           updates_available()));
     if (app.has_facility(shell::Facility::url_opener)) {
         add_script(content, page_integration::command_bridge_script(key));
-        if (app.link_click_script()) add_script(content, std::string(page_integration::link_click_script()));
+        if (app.link_click_script()) add_script(content, page_integration::link_click_script(places));
     }
     return content;
 }
 
-void connect_handlers(WebKitWebView* view, WebKitUserContentManager* content, Handlers* handlers) {
+// The rules every view of the app follows, the main window's and popups'.
+void connect_common_handlers(WebKitWebView* view, Handlers* handlers) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), handlers);
-    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), handlers);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), handlers);
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_address_changed), handlers);
-    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), handlers);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), handlers);
-    g_signal_connect(view, "close", G_CALLBACK(on_close_request), nullptr);
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+}
+
+void connect_handlers(WebKitWebView* view, WebKitUserContentManager* content, Handlers* handlers) {
+    connect_common_handlers(view, handlers);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), handlers);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), handlers);
     const std::string handler_name(page_integration::message_handler_name);
     const std::string signal = "script-message-with-reply-received::" + handler_name;
     g_signal_connect_object(content, signal.c_str(), G_CALLBACK(on_command), view, GConnectFlags(0));
@@ -412,6 +458,7 @@ Result<GtkWidget*> open_window(shell::Application& app, const links::Places& pla
     std::optional<std::filesystem::path> zoom_file;
     if (app.data_folder()) zoom_file = *app.data_folder() / "zoom";
     add_window_keys(GTK_WINDOW(window), view, std::move(zoom_file));
+    close_through_page(GTK_WINDOW(window), view, WindowRole::main);
     app.adopt_window(window);
     webkit_web_view_load_uri(view, window_rules::start_page_address(window_rules::StartPage::connecting,
                                                                     std::nullopt).c_str());

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "main/gobject_ptr.hpp"
+#include "main/window_close.hpp"
 #include "main/zoom.hpp"
 
 namespace quarnel::main_window {
@@ -160,7 +161,8 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
     const guint key = gdk_keyval_to_lower(event->keyval);
     const bool control = (modifiers & GDK_CONTROL_MASK) != 0;
     const bool only_control = modifiers == GDK_CONTROL_MASK;
-    if (only_control && key == GDK_KEY_q) return gtk_widget_destroy(GTK_WIDGET(keys.window)), TRUE;
+    if (only_control && key == GDK_KEY_q) return ask_to_quit(), TRUE;
+    if (only_control && key == GDK_KEY_w) return ask_to_close(keys.window), TRUE;
     if (!keys.view) return FALSE;
     const double level = webkit_web_view_get_zoom_level(keys.view);
     if (control && (modifiers & ~(GDK_CONTROL_MASK | GDK_SHIFT_MASK)) == 0) {

@@ -103,6 +103,14 @@ function clickChecks() {
     { name: "lower-case node name", path: [link("https://x.example/d", "_blank", "a")], want: "https://x.example/d" },
     { name: "the first link decides", path: [link("https://x.example/e"), newWindow], want: null },
     { name: "unparsable href", path: [link("http://[", "_blank")], want: null, throws: true },
+    // The app's own pages open in a window of the app; the test gives the
+    // places https://mail.example and https://auth.example:8443.
+    { name: "mail page in a new window", path: [link("https://mail.example/print?id=1", "_blank")], want: null },
+    { name: "mail page with Ctrl", ctrlKey: true, path: [link("https://MAIL.example:443/x")], want: null },
+    { name: "account page", path: [link("https://auth.example:8443/me", "_blank")], want: null },
+    { name: "mail host, other port", path: [link("https://mail.example:8443/", "_blank")],
+      want: "https://mail.example:8443/" },
+    { name: "mail host over http", path: [link("http://mail.example/", "_blank")], want: "http://mail.example/" },
   ];
   for (const c of cases) {
     const page = installInto(() => Promise.resolve(null));

@@ -33,7 +33,9 @@ TEST(PageScripts, BehaveAsPromisedInAStandInWindow) {
     TempFolder folder;
     const std::string key = make_run_key();
     folder.write("bridge.js", command_bridge_script(key));
-    folder.write("link_click.js", std::string(link_click_script()));
+    // The harness's links to these two origins are the app's own.
+    const auto places = links::Places::from_values("https://mail.example/", "https://auth.example:8443/");
+    folder.write("link_click.js", link_click_script(places));
     const fs::path output = folder / "output.txt";
     const std::string command = node->string() + " " + QUARNEL_PAGE_SCRIPTS_HARNESS + " " +
                                 (folder / "bridge.js").string() + " " + (folder / "link_click.js").string() +
@@ -52,13 +54,16 @@ TEST(PageScripts, CarryTheKeyTheChannelAndTheSchemesAsLiterals) {
     EXPECT_NE(script.find("messageHandlers[\"" + std::string(message_handler_name) + "\"]"), std::string::npos);
     EXPECT_EQ(script.find("__QUARNEL_MESSAGE_HANDLER__"), std::string::npos);
 
-    const std::string_view link_click = link_click_script();
+    const std::string link_click =
+        link_click_script(links::Places::from_values("http://127.0.0.1:8080/app/", "https://auth.example/"));
     EXPECT_NE(link_click.find("plugin:opener|open_url"), std::string::npos);
     EXPECT_EQ(link_click.find("__QUARNEL_OUTSIDE_PROTOCOLS__"), std::string::npos);
     std::string protocols = "[";
     for (const std::string_view scheme : links::outside_schemes)
         protocols += (protocols.size() > 1 ? ",\"" : "\"") + std::string(scheme) + ":\"";
     EXPECT_NE(link_click.find("const outsideProtocols = " + protocols + "];"), std::string::npos) << link_click;
+    EXPECT_NE(link_click.find(R"(const appOrigins = ["http://127.0.0.1:8080","https://auth.example"];)"),
+              std::string::npos) << link_click;
 }
 
 }  // namespace

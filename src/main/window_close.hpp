@@ -1,0 +1,24 @@
+// Closing a window asks its page first, as a browser asks before it closes
+// a tab: the window manager's close button, Ctrl+W and Ctrl+Q go through
+// the page's unload check, so a page with unsaved work gets its question.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace quarnel::main_window {
+
+// main: its end is the program's end; a page's own window.close() takes
+// only the view away. popup: any close of its page closes the window.
+enum class WindowRole { main, popup };
+
+// view fills window; from now on closing window asks view's page, and the
+// window goes when the page agrees.
+void close_through_page(GtkWindow* window, WebKitWebView* view, WindowRole role);
+// As the close button does: asks the window's page, or closes the window at
+// once when no page is left in it.
+void ask_to_close(GtkWindow* window);
+// Asks the main window to close, which ends the program.
+void ask_to_quit();
+
+}  // namespace quarnel::main_window
