@@ -1,0 +1,141 @@
+// Windows that the mail web app opens for itself open in this program,
+// signed in; closing a window asks its page first.
+#include "e2e/app_fixture.hpp"
+
+namespace e2e {
+namespace {
+
+class Popups : public AppFixture {
+protected:
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    void start(const std::string& page) {
+        if (port_ == 0) port_ = start_server({"--cookie", "signed-in-3"});
+        start_app(app_environment(base() + page));
+    }
+    // The visible windows of the program, by X id.
+    std::vector<std::string> windows() const {
+        std::istringstream ids(xdotool("search --onlyvisible --pid " + std::to_string(app_pid())));
+        std::vector<std::string> found;
+        for (std::string id; std::getline(ids, id);) found.push_back(id);
+        return found;
+    }
+    pid_t app_pid() const { return const_cast<Popups*>(this)->app().pid(); }
+    std::string window_named(const std::string& title, std::chrono::milliseconds limit = 15s) const {
+        std::string id;
+        wait_until([&] {
+            id = xdotool("search --onlyvisible --name '^" + title + "$'");
+            return !id.empty();
+        }, limit);
+        return id.substr(0, id.find('\n'));
+    }
+    void click_into(const std::string& window) {
+        xdotool("windowactivate --sync " + window);
+        xdotool("mousemove --window " + window + " 400 300 click 1");
+    }
+    void press(const std::string& window, const std::string& keys) {
+        xdotool("windowactivate --sync " + window);
+        xdotool("windowfocus --sync " + window);
+        xdotool("key --window " + window + " " + keys);
+    }
+
+    int port_ = 0;
+};
+
+TEST_F(Popups, AppPageOpensAWindowOfTheAppSignedInWithItsOpener) {
+    const struct {
+        const char* how;
+        const char* opener;
+    } cases[] = {{"window", "yes"}, {"link", "no"}};  // a target=_blank link means noopener
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        fs::remove(request_log());
+        start(std::string("popups/") + c.how + "/");
+        ASSERT_TRUE(wait_for_request("ready=opener")) << requests() << errors();
+        click_into(window_id());
+        const std::string popup = window_named("Child window");
+        ASSERT_FALSE(popup.empty()) << errors();
+        ASSERT_TRUE(wait_for_request("child-cookie=")) << requests();
+        EXPECT_NE(requests().find(std::string("child-cookie=session=signed-in-3&child-opener=") + c.opener +
+                                  "&child-globals=string"),
+                  std::string::npos) << requests();
+        EXPECT_TRUE(wait_for_error_line("[quarnel-mail] " + base() + "popups/child.html opens in a new window of the app\n"))
+            << errors();
+        EXPECT_EQ(windows().size(), 2u);
+        EXPECT_EQ(recorded("xdg-open"), "") << "the window went to the desktop";
+        stop_app();
+    }
+}
+
+TEST_F(Popups, CtrlWAndThePagesOwnCloseCloseOnlyThePopup) {
+    const struct {
+        const char* page;
+        const char* child;
+        bool press_ctrl_w;
+    } cases[] = {{"window", "child.html", true}, {"close", "child.html?close", false}};  // this child closes itself
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        fs::remove(request_log());
+        start(std::string("popups/") + c.page + "/");
+        ASSERT_TRUE(wait_for_request("ready=opener")) << requests() << errors();
+        const std::string main = window_id();
+        click_into(main);
+        ASSERT_TRUE(wait_for_error_line("[quarnel-mail] " + base() + "popups/" + c.child +
+                                        " opens in a new window of the app\n")) << errors();
+        if (c.press_ctrl_w) {
+            const std::string popup = window_named("Child window");
+            ASSERT_FALSE(popup.empty()) << errors();
+            press(popup, "ctrl+w");
+        }
+        EXPECT_TRUE(wait_until([&] { return windows() == std::vector<std::string>{main}; }, 10s)) << windows().size();
+        EXPECT_EQ(app().wait_exit(500ms), -1) << "the program ended\n" << errors();
+        stop_app();
+    }
+}
+
+TEST_F(Popups, PrintInThePopupBringsThePrintDialog) {
+    start("popups/print/");
+    ASSERT_TRUE(wait_for_request("ready=opener")) << requests() << errors();
+    click_into(window_id());
+    ASSERT_FALSE(window_named("Child window").empty()) << errors();
+    EXPECT_FALSE(dialog("Print", 15s).empty());
+}
+
+TEST_F(Popups, BlankPopupShowsWhatTheOpenerWrote) {
+    start("popups/blank/");
+    ASSERT_TRUE(wait_for_request("ready=opener")) << requests() << errors();
+    click_into(window_id());
+    EXPECT_FALSE(window_named("Written by the opener").empty()) << errors();
+    EXPECT_TRUE(wait_for_request("written=Text the opener wrote")) << requests();
+    EXPECT_TRUE(wait_for_error_line("[quarnel-mail] about:blank opens in a new window of the app\n")) << errors();
+    EXPECT_EQ(recorded("xdg-open"), "");
+}
+
+TEST_F(Popups, ClosingAPageWithUnsavedWorkWaitsForItsAnswer) {
+    const struct {
+        const char* how;
+    } cases[] = {{"ctrl+q"}, {"ctrl+w"}, {"close button"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        fs::remove(request_log());
+        start("unsaved/");
+        ASSERT_TRUE(wait_for_request("ready=compose")) << requests();
+        const std::string main = window_id();
+        // A page asks only once the user has done something in it.
+        click_into(main);
+        xdotool("type words");
+        ASSERT_TRUE(wait_for_request("typed=1")) << requests();
+        if (std::string(c.how) == "close button")
+            ask_window_to_close(main);
+        else
+            press(main, c.how);
+        ASSERT_TRUE(wait_for_request("asked=leave")) << requests();
+        EXPECT_EQ(app().wait_exit(1500ms), -1) << "closed without waiting for the answer\n" << errors();
+        // Leaving is the answer that ends the program.
+        press(main, "Return");
+        EXPECT_EQ(app().wait_exit(10s), 0) << errors();
+        stop_app();
+    }
+}
+
+}  // namespace
+}  // namespace e2e
