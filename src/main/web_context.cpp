@@ -42,6 +42,16 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// A page's requests of the app (the update check) load as an empty answer,
+// which the window takes at its response decision, where the engine says
+// which frame asked; nothing is shown.
+void on_app_request(WebKitURISchemeRequest* request, gpointer) {
+    ObjectPtr<GInputStream> nothing(g_memory_input_stream_new());
+    ObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(nothing.get(), 0));
+    webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
 std::optional<std::string> variable(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::optional<std::string>(value) : std::nullopt;
@@ -151,6 +161,8 @@ WebKitWebContext* make_web_context(const AppContext& context, const std::string*
     // Remote pages may neither load nor embed the local files.
     webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    const std::string app_requests(window_rules::app_request_scheme);
+    webkit_web_context_register_uri_scheme(web_context, app_requests.c_str(), on_app_request, nullptr, nullptr);
     return web_context;
 }
 

@@ -43,6 +43,9 @@ struct Handlers {
     std::optional<url::Url> last_page;
     window_rules::CrashHistory crashes;
     bool spelling_started = false;
+    // The page the view shows now (the last committed load): whom an update
+    // request comes from while the request itself loads.
+    std::optional<url::Url> shown;
 };
 
 // What the download handler holds; each download keeps its own copy, so a
@@ -57,23 +60,83 @@ std::string text_for_log(const char* address) {
     return parsed ? window_rules::loggable(*parsed) : std::string(address);
 }
 
-// The navigation handler: true to allow, false to refuse.
-bool decide_navigation(const Handlers& handlers, const char* address) {
+// What the desktop gets of an address the window refuses, once it is known
+// whether the page has frames (one of which may have asked).
+void leave(navigation_rules::Leaving leaving, const url::Url& address) {
+    const std::string shown = window_rules::loggable(address);
+    if (leaving != navigation_rules::Leaving::open_outside) {
+        window_rules::log_decision(shown + " is not opened: nobody clicked a link to it, and a frame of the page "
+                                           "may have asked");
+        return;
+    }
+    window_rules::log_decision(shown + " opens outside the app");
+    opener::open_outside(address);
+}
+
+struct FrameCount {
+    url::Url address;
+};
+
+void on_frames_counted(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<FrameCount> job(static_cast<FrameCount*>(data));
+    g_autoptr(GError) error = nullptr;
+    ObjectPtr<JSCValue> count(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error));
+    const bool none = count && jsc_value_is_number(count.get()) && jsc_value_to_int32(count.get()) == 0;
+    const auto frames = none ? navigation_rules::PageFrames::none : navigation_rules::PageFrames::some;
+    leave(navigation_rules::decide_leaving(navigation_rules::ByUser::no, frames), job->address);
+}
+
+// In a world of our own, so that the page's scripts can't answer for it.
+void count_frames_then_leave(WebKitWebView* view, url::Url address) {
+    webkit_web_view_evaluate_javascript(view, "window.frames.length", -1, "quarnel-frames", nullptr, nullptr,
+                                        on_frames_counted, new FrameCount{std::move(address)});
+}
+
+bool clicked_by_user(WebKitNavigationAction* action) {
+    return webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+           webkit_navigation_action_is_user_gesture(action);
+}
+
+// The navigation handler: true to allow, false to refuse. The update
+// request is let through to its scheme: only its response says whether the
+// main frame asked.
+bool decide_navigation(const Handlers& handlers, WebKitWebView* view, WebKitNavigationAction* action) {
+    const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     auto parsed = url::parse(address ? address : "");
     if (!parsed) {
         // The engine accepted something the URL layer can't read: keep it out.
         window_rules::log_decision(text_for_log(address) + " opens outside the app");
         return false;
     }
-    if (window_rules::is_check_for_updates(*parsed)) {
-        if (Status started = threads::start_detached([app = handlers.app] { updates::check(app, true); }); !started)
-            g_printerr("[updates] the requested check did not start: %s\n", started.error().c_str());
-        return false;
-    }
-    if (handlers.places.in_app(*parsed)) return true;
-    window_rules::log_decision(window_rules::loggable(*parsed) + " opens outside the app");
-    opener::open_outside(*parsed);
+    if (window_rules::is_check_for_updates(*parsed) || handlers.places.in_app(*parsed)) return true;
+    const auto by_user = clicked_by_user(action) ? navigation_rules::ByUser::yes : navigation_rules::ByUser::no;
+    const auto leaving = navigation_rules::decide_leaving(by_user, navigation_rules::PageFrames::unknown);
+    if (leaving == navigation_rules::Leaving::ask_the_page)
+        count_frames_then_leave(view, std::move(*parsed));
+    else
+        leave(leaving, *parsed);
     return false;
+}
+
+// The update request reached its scheme's answer, in the frame that asked.
+void take_update_request(const Handlers& handlers, WebKitResponsePolicyDecision* decision, const url::Url& address) {
+    const auto frame = webkit_response_policy_decision_is_main_frame_main_resource(decision)
+                           ? navigation_rules::Frame::main
+                           : navigation_rules::Frame::sub;
+    if (navigation_rules::decide_update_check(handlers.places, frame, handlers.shown) ==
+        navigation_rules::UpdateCheck::refuse) {
+        window_rules::log_decision(window_rules::loggable(address) +
+                                   " is refused: only the app's own main page asks for an update check");
+        return;
+    }
+    if (Status started = threads::start_detached([app = handlers.app] { updates::check(app, true); }); !started)
+        g_printerr("[updates] the requested check did not start: %s\n", started.error().c_str());
+}
+
+std::optional<url::Url> update_request(WebKitResponsePolicyDecision* decision) {
+    auto parsed = url::parse(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision)));
+    if (!parsed || !window_rules::is_check_for_updates(*parsed)) return std::nullopt;
+    return std::move(*parsed);
 }
 
 void handle_new_window(const char* address) {
@@ -117,7 +180,9 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     const auto* handlers = static_cast<const Handlers*>(data);
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-        if (decide_navigation(*handlers, request_uri(WEBKIT_NAVIGATION_POLICY_DECISION(decision))))
+        if (decide_navigation(*handlers, view,
+                              webkit_navigation_policy_decision_get_navigation_action(
+                                  WEBKIT_NAVIGATION_POLICY_DECISION(decision))))
             webkit_policy_decision_use(decision);
         else
             webkit_policy_decision_ignore(decision);
@@ -134,7 +199,10 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-        if (should_download(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+        if (auto request = update_request(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+            take_update_request(*handlers, WEBKIT_RESPONSE_POLICY_DECISION(decision), *request);
+            webkit_policy_decision_ignore(decision);
+        } else if (should_download(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
             webkit_policy_decision_download(decision);
         else
             webkit_policy_decision_use(decision);
@@ -152,7 +220,7 @@ WebKitWebView* open_popup(const Handlers& handlers, WebKitWebView* opener, const
     WebKitWebView* popup = make_popup_view(opener);
     // Its own handlers, with the same rules; what the start page needs to
     // recover a lost page is the main window's alone.
-    auto* held = new Handlers{handlers.app, handlers.places, handlers.commands, std::nullopt, {}, true};
+    auto* held = new Handlers{handlers.app, handlers.places, handlers.commands, std::nullopt, {}, true, std::nullopt};
     g_object_set_data_full(G_OBJECT(popup), handlers_key, held,
                            [](gpointer owned) { delete static_cast<Handlers*>(owned); });
     connect_common_handlers(popup, held);
@@ -260,6 +328,7 @@ void start_spell_checking_soon(WebKitWebView* view) {
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto& handlers = *static_cast<Handlers*>(data);
     if (event == WEBKIT_LOAD_STARTED) g_object_set_data(G_OBJECT(view), load_failed_key, nullptr);
+    if (event == WEBKIT_LOAD_COMMITTED) handlers.shown = parsed_or_none(webkit_web_view_get_uri(view));
     if (event != WEBKIT_LOAD_FINISHED) return;
     const bool failed = g_object_get_data(G_OBJECT(view), load_failed_key) != nullptr;
     g_object_set_data(G_OBJECT(view), load_failed_key, nullptr);
@@ -434,7 +503,7 @@ Result<GtkWidget*> open_window(shell::Application& app, const links::Places& pla
         page_integration::CommandLayer(key, places, {.open_url = [](const url::Url& address) {
                                            opener::open_outside(address);
                                        }}),
-        std::nullopt, {}, false});
+        std::nullopt, {}, false, std::nullopt});
     ObjectPtr<WebKitUserContentManager> content(make_content_manager(app, places, key));
     ObjectPtr<WebKitSettings> settings(make_settings());
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),

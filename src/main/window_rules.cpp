@@ -12,7 +12,7 @@
 namespace quarnel::window_rules {
 
 bool is_check_for_updates(const url::Url& address) {
-    return address.scheme() == "quarnel-mail-app" && address.host() == std::string("check-for-updates");
+    return address.scheme() == app_request_scheme && address.host() == std::string("check-for-updates");
 }
 
 std::string application_object(std::string_view version, UpdatesAvailable updates) {

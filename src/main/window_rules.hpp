@@ -14,6 +14,7 @@
 
 namespace quarnel::window_rules {
 
+inline constexpr std::string_view app_request_scheme = "quarnel-mail-app";
 inline constexpr std::string_view check_for_updates_address = "quarnel-mail-app://check-for-updates";
 
 // Scheme exactly "quarnel-mail-app" and host exactly "check-for-updates".

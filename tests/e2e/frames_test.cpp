@@ -3,11 +3,75 @@
 // never start the desktop's browser by themselves; only the main page of the
 // app asks for an update check.
 #include "e2e/app_fixture.hpp"
+#include "support/test_ca.hpp"
 
 namespace e2e {
 namespace {
 
-class Frames : public AppFixture {};
+class Frames : public AppFixture {
+protected:
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    void start(const std::string& page, std::map<std::string, std::string> extra = {}) {
+        if (port_ == 0) port_ = start_server();
+        auto env = app_environment(base() + page);
+        for (auto& [name, value] : extra) env[name] = value;
+        start_app(env);
+    }
+    std::size_t count(const std::string& text) const {
+        const std::string all = errors();
+        std::size_t found = 0;
+        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++found;
+        return found;
+    }
+
+    int port_ = 0;
+};
+
+TEST_F(Frames, FramesOfOtherSitesNeverReachTheDesktop) {
+    start("frames/others/");
+    ASSERT_TRUE(wait_for_request("frames=added")) << requests();
+    const std::string refused = " is not opened: nobody clicked a link to it, and a frame of the page may have asked\n";
+    EXPECT_TRUE(wait_until([&] { return count(refused) == 6; }, 10s)) << errors();
+    EXPECT_NE(errors().find("[quarnel-mail] https://frame.example/advert" + refused), std::string::npos) << errors();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(recorded("xdg-open"), "");
+    EXPECT_EQ(requests().find("/framed"), std::string::npos) << "a frame of another site was loaded";
+}
+
+TEST_F(Frames, ALinkTheUserClicksInAFrameOpensOutsideOnce) {
+    start("frames/click/");
+    ASSERT_TRUE(wait_for_request("ready=inner")) << requests();
+    const std::string window = window_id();
+    xdotool("windowactivate --sync " + window);
+    xdotool("mousemove --window " + window + " 640 400 click 1");
+    const std::string target = "http://localhost:" + std::to_string(port_) + "/from-frame-link";
+    ASSERT_TRUE(wait_until([&] { return !recorded("xdg-open").empty(); }, 10s)) << errors();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(recorded("xdg-open"), target + "\n--\n");
+    EXPECT_TRUE(wait_for_error_line("[quarnel-mail] " + target + " opens outside the app\n")) << errors();
+}
+
+// The automatic check (30 s after the start) shows that the service is
+// reachable; the frame's request never reached it.
+TEST_F(Frames, AFrameCantAskForAnUpdateCheck) {
+    quarnel::test::TestServer service;
+    TempDir folder;
+    const fs::path appimage = folder.path() / "Quarnel_Mail.AppImage";
+    fs::copy_file(QUARNEL_APP_BINARY, appimage);
+    fs::permissions(appimage, fs::perms(0755));
+    if (port_ == 0) port_ = start_server();
+    auto env = app_environment(base() + "frames/update/");
+    env["APPIMAGE"] = appimage.string();
+    env["QUARNEL_UPDATES_URL"] = service.base_url() + "/";
+    env["SSL_CERT_FILE"] = service.ca_file().string();
+    start_program(appimage, env);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] quarnel-mail-app://check-for-updates is refused: only the app's "
+                                    "own main page asks for an update check\n")) << errors();
+    EXPECT_TRUE(service.requests().empty()) << "the frame's request started a check";
+    EXPECT_TRUE(wait_until([&] { return !service.requests().empty(); }, 60s)) << errors();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 25s) << "a check before the automatic one";
+}
 
 TEST_F(Frames, StartPageHandsOverToAMailServerOutsideTheBuiltInList) {
     const int port = start_server({"--host", "127.0.0.2"});
