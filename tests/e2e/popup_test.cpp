@@ -1,5 +1,7 @@
 // Windows that the mail web app opens for itself open in this program,
 // signed in; closing a window asks its page first.
+#include <algorithm>
+
 #include "e2e/app_fixture.hpp"
 
 namespace e2e {
@@ -108,6 +110,27 @@ TEST_F(Popups, BlankPopupShowsWhatTheOpenerWrote) {
     EXPECT_TRUE(wait_for_request("written=Text the opener wrote")) << requests();
     EXPECT_TRUE(wait_for_error_line("[quarnel-mail] about:blank opens in a new window of the app\n")) << errors();
     EXPECT_EQ(recorded("xdg-open"), "");
+}
+
+TEST_F(Popups, PopupWithoutATitleOfItsOwnIsNamedAfterTheProduct) {
+    start("popups/empty/");
+    ASSERT_TRUE(wait_for_request("ready=opener")) << requests();
+    click_into(window_id());
+    ASSERT_TRUE(wait_for_request("opened=window")) << requests();
+    EXPECT_TRUE(wait_until([&] {
+        const std::string named = xdotool("search --onlyvisible --name '^Quarnel Mail$'");
+        return std::count(named.begin(), named.end(), '\n') == 2;
+    }, 10s)) << errors();
+}
+
+TEST_F(Popups, CtrlQInAPopupEndsTheProgram) {
+    start("popups/window/");
+    ASSERT_TRUE(wait_for_request("ready=opener")) << requests();
+    click_into(window_id());
+    const std::string popup = window_named("Child window");
+    ASSERT_FALSE(popup.empty()) << errors();
+    press(popup, "ctrl+q");
+    EXPECT_EQ(app().wait_exit(10s), 0) << errors();
 }
 
 TEST_F(Popups, ClosingAPageWithUnsavedWorkWaitsForItsAnswer) {
