@@ -41,7 +41,10 @@ void on_title_changed(WebKitWebView* popup, GParamSpec*, gpointer window) {
         show_title(popup, *title);
 }
 
+constexpr const char* left_key = "quarnel-popup-left";
+
 void on_ready_to_show(WebKitWebView* popup, gpointer data) {
+    if (g_object_get_data(G_OBJECT(popup), left_key)) return;
     const auto* fallback = static_cast<const std::string*>(data);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     const auto [width, height] = popup_size(popup);
@@ -56,7 +59,21 @@ void on_ready_to_show(WebKitWebView* popup, gpointer data) {
     gtk_widget_grab_focus(GTK_WIDGET(popup));
 }
 
+gboolean close_soon(gpointer data) {
+    GtkWidget* popup = GTK_WIDGET(data);
+    GtkWidget* window = gtk_widget_get_toplevel(popup);
+    gtk_widget_destroy(gtk_widget_is_toplevel(window) ? window : popup);
+    return G_SOURCE_REMOVE;
+}
+
 }  // namespace
+
+void close_popup_that_left(WebKitWebView* popup) {
+    if (g_object_get_data(G_OBJECT(popup), left_key)) return;
+    g_object_set_data(G_OBJECT(popup), left_key, GINT_TO_POINTER(1));
+    // Not from inside the engine's decision.
+    g_idle_add_full(G_PRIORITY_DEFAULT, close_soon, g_object_ref(popup), g_object_unref);
+}
 
 WebKitWebView* make_popup_view(WebKitWebView* opener) {
     return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "user-content-manager",

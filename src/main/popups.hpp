@@ -19,5 +19,8 @@ WebKitWebView* make_popup_view(WebKitWebView* opener);
 // a default; the find, zoom and print keys; Ctrl+W and the close button ask
 // the page, and the page's window.close() closes the window.
 void show_popup_when_ready(WebKitWebView* popup, std::string title);
+// The popup's page went elsewhere before it showed anything: its window
+// goes (or never comes).
+void close_popup_that_left(WebKitWebView* popup);
 
 }  // namespace quarnel::main_window

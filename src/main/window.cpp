@@ -46,6 +46,7 @@ struct Handlers {
     // The page the view shows now (the last committed load): whom an update
     // request comes from while the request itself loads.
     std::optional<url::Url> shown;
+    bool popup = false;
 };
 
 // What the download handler holds; each download keeps its own copy, so a
@@ -111,6 +112,9 @@ bool decide_navigation(const Handlers& handlers, WebKitWebView* view, WebKitNavi
     if (window_rules::is_check_for_updates(*parsed) || handlers.places.in_app(*parsed)) return true;
     const auto by_user = clicked_by_user(action) ? navigation_rules::ByUser::yes : navigation_rules::ByUser::no;
     const auto leaving = navigation_rules::decide_leaving(by_user, navigation_rules::PageFrames::unknown);
+    // A window of the app that only passed an address on (a redirector's
+    // answer) has nothing to show.
+    if (handlers.popup && !handlers.shown) close_popup_that_left(view);
     if (leaving == navigation_rules::Leaving::ask_the_page)
         count_frames_then_leave(view, std::move(*parsed));
     else
@@ -220,7 +224,7 @@ WebKitWebView* open_popup(const Handlers& handlers, WebKitWebView* opener, const
     WebKitWebView* popup = make_popup_view(opener);
     // Its own handlers, with the same rules; what the start page needs to
     // recover a lost page is the main window's alone.
-    auto* held = new Handlers{handlers.app, handlers.places, handlers.commands, std::nullopt, {}, true, std::nullopt};
+    auto* held = new Handlers{handlers.app, handlers.places, handlers.commands, std::nullopt, {}, true, std::nullopt, true};
     g_object_set_data_full(G_OBJECT(popup), handlers_key, held,
                            [](gpointer owned) { delete static_cast<Handlers*>(owned); });
     connect_common_handlers(popup, held);
@@ -503,7 +507,7 @@ Result<GtkWidget*> open_window(shell::Application& app, const links::Places& pla
         page_integration::CommandLayer(key, places, {.open_url = [](const url::Url& address) {
                                            opener::open_outside(address);
                                        }}),
-        std::nullopt, {}, false, std::nullopt});
+        std::nullopt, {}, false, std::nullopt, false});
     ObjectPtr<WebKitUserContentManager> content(make_content_manager(app, places, key));
     ObjectPtr<WebKitSettings> settings(make_settings());
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),

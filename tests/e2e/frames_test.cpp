@@ -51,6 +51,31 @@ TEST_F(Frames, ALinkTheUserClicksInAFrameOpensOutsideOnce) {
     EXPECT_TRUE(wait_for_error_line("[quarnel-mail] " + target + " opens outside the app\n")) << errors();
 }
 
+TEST_F(Frames, ALinkThroughTheAppsRedirectorOpensOutsideOnce) {
+    const struct {
+        const char* where;
+        int y;
+    } cases[] = {{"same", 200}, {"new", 600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        fs::remove(records() / "xdg-open");
+        fs::remove(request_log());
+        start("redirects/");
+        ASSERT_TRUE(wait_for_request("ready=redirects")) << requests();
+        const std::string window = window_id();
+        xdotool("windowactivate --sync " + window);
+        xdotool("mousemove --window " + window + " 640 " + std::to_string(c.y) + " click 1");
+        const std::string target = "http://localhost:" + std::to_string(port_) + "/from-redirect?" + c.where;
+        ASSERT_TRUE(wait_until([&] { return !recorded("xdg-open").empty(); }, 10s)) << errors();
+        std::this_thread::sleep_for(1s);
+        EXPECT_EQ(recorded("xdg-open"), target + "\n--\n");
+        // A window of the app that only passed the address on goes away.
+        const std::string ids = xdotool("search --onlyvisible --pid " + std::to_string(app().pid()));
+        EXPECT_EQ(ids, window + "\n") << errors();
+        stop_app();
+    }
+}
+
 // The automatic check (30 s after the start) shows that the service is
 // reachable; the frame's request never reached it.
 TEST_F(Frames, AFrameCantAskForAnUpdateCheck) {

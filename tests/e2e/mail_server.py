@@ -5,7 +5,7 @@ Serves the files of pages/ over plain HTTP on 127.0.0.1 and records every
 request as one JSON line in the log file (path, query, Cookie header), so a
 test can see what the application's pages did. "/report?..." answers 204 and
 exists only to be logged. "/slow/files/NAME" answers like "/files/NAME" after
-1.5 seconds.
+1.5 seconds. "/redirect?to=ADDRESS" answers 302 to ADDRESS.
 
 Usage: mail_server.py --log FILE [--host ADDRESS] [--port N] [--late SECONDS] [--cookie VALUE]
 Prints "PORT <n>" once listening. With --late the socket listens at once but
@@ -56,6 +56,13 @@ def main():
         def do_GET(self):
             self.record()
             path = urllib.parse.urlsplit(self.path).path
+            if path == "/redirect":
+                target = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query).get("to", ["/"])[0]
+                self.send_response(302)
+                self.send_header("Location", target)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
             if path == "/report":
                 self.send_response(204)
                 self.end_headers()
