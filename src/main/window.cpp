@@ -112,9 +112,11 @@ bool decide_navigation(const Handlers& handlers, WebKitWebView* view, WebKitNavi
     if (window_rules::is_check_for_updates(*parsed) || handlers.places.in_app(*parsed)) return true;
     const auto by_user = clicked_by_user(action) ? navigation_rules::ByUser::yes : navigation_rules::ByUser::no;
     const auto leaving = navigation_rules::decide_leaving(by_user, navigation_rules::PageFrames::unknown);
-    // A window of the app that only passed an address on (a redirector's
-    // answer) has nothing to show.
-    if (handlers.popup && !handlers.shown) close_popup_that_left(view);
+    // A window of the app whose first page was only a redirector's answer
+    // has nothing to show. (One the opener wrote itself has shown no load
+    // either, but a click in it doesn't empty it.)
+    if (handlers.popup && !handlers.shown && webkit_navigation_action_is_redirect(action))
+        close_popup_that_left(view);
     if (leaving == navigation_rules::Leaving::ask_the_page)
         count_frames_then_leave(view, std::move(*parsed));
     else
