@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+
 namespace quarnel::navigation_rules {
 namespace {
 
@@ -49,6 +52,19 @@ Leaving decide_leaving(ByUser clicked_link, PageFrames frames) {
 UpdateCheck decide_update_check(const links::Places& places, Frame frame, const std::optional<url::Url>& shown) {
     if (frame != Frame::main || !shown) return UpdateCheck::refuse;
     return is_trusted_page(places, *shown) ? UpdateCheck::start : UpdateCheck::refuse;
+}
+
+std::string popup_title(std::string_view page_title, std::string_view fallback, std::size_t max_bytes) {
+    const std::string valid = utf8::to_valid_lossy(page_title);
+    const std::string_view trimmed = text::trim_white_space(valid);
+    if (trimmed.empty()) return std::string(fallback);
+    std::size_t end = 0;
+    for (std::size_t at = 0; at < trimmed.size();) {
+        const std::size_t next = at + utf8::next(trimmed, at).length;
+        if (next > max_bytes) break;
+        end = at = next;
+    }
+    return std::string(trimmed.substr(0, end));
 }
 
 }  // namespace quarnel::navigation_rules

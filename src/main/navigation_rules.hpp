@@ -4,7 +4,9 @@
 // decisions; the window code acts on them.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "links/places.hpp"
@@ -51,5 +53,12 @@ enum class UpdateCheck { start, refuse };
 // starts when that is the main frame and the page it still shows is trusted.
 enum class Frame { main, sub };
 UpdateCheck decide_update_check(const links::Places& places, Frame frame, const std::optional<url::Url>& shown);
+
+// The title of a popup window: the page's own, cut to at most max_bytes on
+// a character boundary (ill-formed bytes as U+FFFD), else fallback (the
+// product name) when the page has none but blanks.
+inline constexpr std::size_t popup_title_bytes = 200;
+std::string popup_title(std::string_view page_title, std::string_view fallback,
+                        std::size_t max_bytes = popup_title_bytes);
 
 }  // namespace quarnel::navigation_rules

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "main/navigation_rules.hpp"
 #include "main/window_close.hpp"
 #include "main/window_keys.hpp"
 
@@ -31,7 +32,8 @@ struct Title {
 
 void show_title(WebKitWebView* popup, const Title& title) {
     const gchar* page_title = webkit_web_view_get_title(popup);
-    gtk_window_set_title(title.window, page_title && *page_title ? page_title : title.fallback.c_str());
+    const std::string shown = navigation_rules::popup_title(page_title ? page_title : "", title.fallback);
+    gtk_window_set_title(title.window, shown.c_str());
 }
 
 constexpr const char* title_key = "quarnel-title";

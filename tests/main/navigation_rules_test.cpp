@@ -100,6 +100,28 @@ TEST(UpdateCheck, OnlyTheMainFrameOfATrustedPageAsks) {
     }
 }
 
+TEST(PopupTitle, IsThePagesOwnCutOnACharacterBoundaryElseTheProducts) {
+    struct Case {
+        std::string page;
+        std::size_t max_bytes;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"Print message", 200, "Print message"},
+        {"  Inbox (3)\n", 200, "Inbox (3)"},
+        {"", 200, "Quarnel Mail"},
+        {" \t\u3000", 200, "Quarnel Mail"},  // only blanks
+        {std::string(300, 'x'), 200, std::string(200, 'x')},
+        {"ab\u00e9", 3, "ab"},                 // the two-byte character doesn't fit whole
+        {"ab\u00e9", 4, "ab\u00e9"},
+        {"a\xff", 200, "a\ufffd"},            // ill-formed byte
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        EXPECT_EQ(popup_title(c.page, "Quarnel Mail", c.max_bytes), c.want);
+    }
+}
+
 TEST(TrustedPage, IsTheStartPageOrAPageOfThePlaces) {
     EXPECT_TRUE(is_trusted_page(places, *address("quarnel-asset://localhost/index.html?state=offline")));
     EXPECT_TRUE(is_trusted_page(places, *address("http://127.0.0.1:8080/a/b")));
