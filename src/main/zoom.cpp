@@ -1,18 +1,15 @@
 #include "main/zoom.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
 
-#include "base/fd.hpp"
-#include "base/os_error.hpp"
+#include "main/kept_file.hpp"
+#include "main/thread_start.hpp"
 
 namespace quarnel::zoom {
 namespace {
@@ -31,10 +28,6 @@ std::string text_of(double level) {
     char buffer[32];
     auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, level);
     return error == std::errc() ? std::string(buffer, end) : std::string("1");
-}
-
-std::string failure_text(const std::string& what, const std::filesystem::path& path, const std::string& reason) {
-    return what + " " + path.string() + ": " + reason;
 }
 
 }  // namespace
@@ -62,24 +55,57 @@ double read_level(const std::filesystem::path& file) {
 }
 
 Status write_level(const std::filesystem::path& file, double level) {
-    std::error_code ignored;
-    std::filesystem::create_directories(file.parent_path(), ignored);
-    std::string temporary = file.string() + ".XXXXXX";
-    Fd fd(mkstemp(temporary.data()));
-    if (!fd.valid()) return fail(failure_text("cannot create", temporary, os_error_text(errno)));
-    Status written = write_all(fd.get(), text_of(level) + "\n");
-    if (written && ::fsync(fd.get()) != 0) written = last_os_error();
-    fd.reset();
-    if (!written) {
-        std::filesystem::remove(temporary, ignored);
-        return fail(failure_text("cannot write", temporary, written.error()));
+    return kept_file::replace(file, text_of(level) + "\n");
+}
+
+std::string percent_text(double level) { return std::to_string(std::lround(level * 100)) + " %"; }
+
+int ScrollSteps::add(double delta_y) {
+    if (!std::isfinite(delta_y) || delta_y == 0) return 0;
+    if ((delta_y < 0) != (gathered_ < 0)) gathered_ = 0;
+    gathered_ += delta_y;
+    const double whole = std::trunc(gathered_);
+    gathered_ -= whole;
+    // A flung delta can't take more steps than the scale has.
+    const double bounded = std::clamp(whole, -double(steps.size()), double(steps.size()));
+    return -static_cast<int>(bounded);
+}
+
+LevelKeeper::LevelKeeper(Write write) : shared_(std::make_shared<Shared>()) { shared_->write = std::move(write); }
+
+Status LevelKeeper::keep(double level) {
+    {
+        std::lock_guard guard(shared_->lock);
+        shared_->waiting = level;
+        if (shared_->writing) return {};
+        shared_->writing = true;
     }
-    if (std::rename(temporary.c_str(), file.c_str()) != 0) {
-        const std::string reason = os_error_text(errno);
-        std::filesystem::remove(temporary, ignored);
-        return fail(failure_text("cannot replace", file, reason));
+    Status started = threads::start_detached([shared = shared_] { write_all_waiting(shared); });
+    if (!started) {
+        std::lock_guard guard(shared_->lock);
+        shared_->writing = false;
+        shared_->waiting.reset();
+        shared_->idle.notify_all();
     }
-    return {};
+    return started;
+}
+
+void LevelKeeper::wait_until_written() {
+    std::unique_lock guard(shared_->lock);
+    shared_->idle.wait(guard, [&] { return !shared_->writing; });
+}
+
+void LevelKeeper::write_all_waiting(const std::shared_ptr<Shared>& shared) {
+    std::unique_lock guard(shared->lock);
+    while (shared->waiting) {
+        const double level = *shared->waiting;
+        shared->waiting.reset();
+        guard.unlock();
+        shared->write(level);
+        guard.lock();
+    }
+    shared->writing = false;
+    shared->idle.notify_all();
 }
 
 }  // namespace quarnel::zoom

@@ -2,7 +2,13 @@
 // remembered across runs in a file of the per-user data folder.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "base/result.hpp"
 
@@ -21,5 +27,49 @@ double read_level(const std::filesystem::path& file);
 // Writes the level through a temporary file and a rename, so a reader never
 // sees half a file.
 Status write_level(const std::filesystem::path& file, double level);
+
+// "120 %": the level as the user reads it, in whole percent.
+std::string percent_text(double level);
+
+// Ctrl+scroll. A touchpad sends many small smooth deltas per gesture: they
+// add up, and each whole unit of them is one step; a wheel click is one unit.
+// Turning back drops what was gathered in the other direction.
+class ScrollSteps {
+public:
+    // Takes a vertical delta (negative: up); returns the steps to take,
+    // positive towards larger, negative towards smaller, 0 for none yet.
+    int add(double delta_y);
+    // The gesture ended (the fingers left the touchpad).
+    void reset() { gathered_ = 0; }
+
+private:
+    double gathered_ = 0;
+};
+
+// Writes the level off the calling thread, so that the disk's flush never
+// holds up the window. One write runs at a time; levels handed in meanwhile
+// collapse into one more write of the latest.
+class LevelKeeper {
+public:
+    using Write = std::function<void(double level)>;
+    explicit LevelKeeper(Write write);
+
+    // Returns at once; the error says why no writer could start.
+    Status keep(double level);
+    // Returns once every level handed in is written.
+    void wait_until_written();
+
+private:
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable idle;
+        std::optional<double> waiting;
+        bool writing = false;
+        Write write;
+    };
+    static void write_all_waiting(const std::shared_ptr<Shared>& shared);
+    // Shared with the writer, which may outlive the keeper.
+    std::shared_ptr<Shared> shared_;
+};
 
 }  // namespace quarnel::zoom
