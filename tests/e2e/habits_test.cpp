@@ -1,0 +1,119 @@
+// The habits of a window a person lives in all day: the link's address shown
+// on hover, the window's size remembered, the zoom kept once it settled.
+#include <regex>
+
+#include "e2e/app_fixture.hpp"
+
+namespace e2e {
+namespace {
+
+class Habits : public AppFixture {
+protected:
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    void start(const std::string& page = "") {
+        if (port_ == 0) port_ = start_server();
+        start_app(app_environment(base() + page));
+    }
+    fs::path kept(const std::string& name) const { return home() / ".local/share/com.quarnel.Mail" / name; }
+    std::size_t count(const std::string& text) const {
+        const std::string all = errors();
+        std::size_t found = 0;
+        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++found;
+        return found;
+    }
+    std::string focused_window() {
+        const std::string window = window_id();
+        xdotool("windowactivate --sync " + window);
+        xdotool("windowfocus --sync " + window);
+        return window;
+    }
+    // "1000x700", as xdotool reports the window's geometry.
+    static std::string size_of(const std::string& window) {
+        static const std::regex geometry(R"(Geometry: (\d+x\d+))");
+        const std::string text = xdotool("getwindowgeometry " + window);
+        std::smatch match;
+        return std::regex_search(text, match, geometry) ? match[1].str() : text;
+    }
+    bool quit(const std::string& window) {
+        xdotool("key --window " + window + " ctrl+q");
+        return app().wait_exit(10s) == 0;
+    }
+
+    int port_ = 0;
+};
+
+TEST_F(Habits, HoverShowsTheLinksAddressAndHidesItWhenThePointerLeaves) {
+    start("hover/");
+    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] loaded " + base() + "hover/\n")) << errors();
+    const std::string window = focused_window();
+    struct Case {
+        int x, y;
+        std::string want;  // the log line of what the overlay shows
+    };
+    const Case cases[] = {
+        {100, 50, "the pointer is on a link to https://xn--bcher-kva.example/a%20b?q=1"},
+        // The user name is not shown: the host it hides is.
+        {100, 250, "the pointer is on a link to https://evil.example/x"},
+        {100, 450, "the pointer is on a link to " + base() + "inbox#top"},
+        {700, 300, "the pointer left the link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        const std::size_t before = count(c.want);
+        xdotool("mousemove --window " + window + " " + std::to_string(c.x) + " " + std::to_string(c.y));
+        EXPECT_TRUE(wait_until([&] { return count("[quarnel-mail] " + c.want + "\n") > before; }, 10s)) << errors();
+    }
+}
+
+TEST_F(Habits, WindowSizeIsRememberedAcrossARestartAndDamageMeansTheDefault) {
+    start();
+    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] loaded " + base() + "\n")) << errors();
+    std::string window = focused_window();
+    EXPECT_EQ(size_of(window), "1280x820") << "the default size";
+    xdotool("windowsize --sync " + window + " 1000 700");
+    ASSERT_TRUE(wait_until([&] { return size_of(window) == "1000x700"; }, 10s)) << size_of(window);
+    ASSERT_TRUE(quit(window)) << errors();
+    EXPECT_NE(errors().find("[quarnel-mail] the window size 1000x700 is kept\n"), std::string::npos) << errors();
+    EXPECT_EQ(read_file(kept("window")), "1000 700 normal\n");
+
+    struct Case {
+        std::optional<std::string> file;  // as found at start; nullopt: as the last run left it
+        std::string want;
+    };
+    const Case cases[] = {
+        {std::nullopt, "1000x700"},
+        {"900 640 normal\n", "900x640"},
+        {"20 20 normal\n", "1280x820"},        // smaller than the window may be
+        {"1280 x820 maximized\n", "1280x820"},  // damaged
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        if (c.file) write_file(kept("window"), *c.file);
+        start();
+        window = window_id();
+        ASSERT_FALSE(window.empty()) << errors();
+        EXPECT_TRUE(wait_until([&] { return size_of(window) == c.want; }, 5s)) << size_of(window);
+        stop_app();
+    }
+}
+
+TEST_F(Habits, ZoomFileIsWrittenOnceAfterTheZoomSettledAndTheLastStepBeforeQuitting) {
+    start("keys/");
+    ASSERT_TRUE(wait_for_request("width=1280")) << requests();
+    const std::string window = focused_window();
+    xdotool("key --window " + window + " ctrl+plus ctrl+plus ctrl+plus");
+    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] the zoom level 150 % is kept\n")) << errors();
+    for (const char* shown : {"110 %", "125 %", "150 %"})
+        EXPECT_EQ(count(std::string("[quarnel-mail] the zoom level shows ") + shown + "\n"), 1u) << shown;
+    EXPECT_EQ(count(" is kept\n"), 1u) << "each step was written\n" << errors();
+    EXPECT_EQ(read_file(kept("zoom")), "1.5\n");
+
+    // A step and at once the end: the step is not lost.
+    xdotool("key --window " + window + " ctrl+minus ctrl+q");
+    ASSERT_EQ(app().wait_exit(10s), 0) << errors();
+    EXPECT_EQ(read_file(kept("zoom")), "1.25\n") << errors();
+    EXPECT_EQ(count("[quarnel-mail] the zoom level 125 % is kept\n"), 1u) << errors();
+}
+
+}  // namespace
+}  // namespace e2e
