@@ -9,6 +9,7 @@
 
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
+#include "main/thread_start.hpp"
 
 namespace quarnel::kept_file {
 namespace {
@@ -38,6 +39,43 @@ Status replace(const std::filesystem::path& file, std::string_view text) {
         return fail(failure_text("cannot replace", file, reason));
     }
     return {};
+}
+
+Writer::Writer() : shared_(std::make_shared<Shared>()) {}
+
+Status Writer::write_soon(Write write) {
+    {
+        std::lock_guard guard(shared_->lock);
+        shared_->waiting = std::move(write);
+        if (shared_->writing) return {};
+        shared_->writing = true;
+    }
+    Status started = threads::start_detached([shared = shared_] { write_all_waiting(shared); });
+    if (!started) {
+        std::lock_guard guard(shared_->lock);
+        shared_->writing = false;
+        shared_->waiting.reset();
+        shared_->idle.notify_all();
+    }
+    return started;
+}
+
+void Writer::wait_until_written() {
+    std::unique_lock guard(shared_->lock);
+    shared_->idle.wait(guard, [&] { return !shared_->writing; });
+}
+
+void Writer::write_all_waiting(const std::shared_ptr<Shared>& shared) {
+    std::unique_lock guard(shared->lock);
+    while (shared->waiting) {
+        Write write = std::move(*shared->waiting);
+        shared->waiting.reset();
+        guard.unlock();
+        write();
+        guard.lock();
+    }
+    shared->writing = false;
+    shared->idle.notify_all();
 }
 
 }  // namespace quarnel::kept_file

@@ -1,109 +1,139 @@
 #include "main/window_habits.hpp"
 
-#include <memory>
 #include <string>
 
 #include "main/habits.hpp"
+#include "main/kept_file.hpp"
 #include "main/window_rules.hpp"
 #include "main/zoom.hpp"
 
 namespace quarnel::main_window {
 namespace {
 
-// A zoom walked with several key presses or one touchpad gesture is written
-// once, this long after its last step.
+// A zoom walked with several key presses or one touchpad gesture, and a
+// resize dragged across the screen, are written once, this long after their
+// last change.
 constexpr guint zoom_settles_ms = 500;
+constexpr guint size_settles_ms = 1000;
 constexpr GdkWindowState not_its_own_size =
     GdkWindowState(GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED);
+constexpr const char* habits_key = "quarnel-habits";
 
-// Owned by the window; what is not written yet is written when it goes.
+// One remembered habit: its file, the writer that keeps it off the UI thread
+// and the timer that waits for it to settle.
+struct Kept {
+    std::optional<std::filesystem::path> file;
+    kept_file::Writer writer{};
+    guint timer = 0;
+};
+
+// Owned by the window. What has not settled when the window goes is written
+// then; a restart that ends the loop without closing the window still finds
+// what settled written.
 struct Habits {
-    std::optional<std::filesystem::path> size_file;
-    habits::WindowSize size = habits::default_size;
-    GdkWindowState state = GdkWindowState(0);
-    std::unique_ptr<zoom::LevelKeeper> zoom_keeper{};
+    Kept zoom;
     double zoom_level = zoom::default_level;
-    guint zoom_timer = 0;
+    Kept size;
+    habits::WindowSize window_size = habits::default_size;
+    habits::WindowSize written_size = habits::default_size;
+    GdkWindowState state = GdkWindowState(0);
     bool closed = false;
 };
 
-void keep_zoom_now(Habits& habits) {
-    if (!habits.zoom_keeper) return;
-    if (Status started = habits.zoom_keeper->keep(habits.zoom_level); !started)
-        g_printerr("[quarnel-mail] the zoom level is not kept: %s\n", started.error().c_str());
+void report_not_kept(const char* what, const std::string& error) {
+    g_printerr("[quarnel-mail] the %s is not kept: %s\n", what, error.c_str());
 }
 
-gboolean on_zoom_settled(gpointer data) {
-    auto& habits = *static_cast<Habits*>(data);
-    habits.zoom_timer = 0;
-    keep_zoom_now(habits);
-    return G_SOURCE_REMOVE;
+void write_zoom_soon(Habits& habits) {
+    const double level = habits.zoom_level;
+    Status started = habits.zoom.writer.write_soon([file = *habits.zoom.file, level] {
+        if (Status saved = zoom::write_level(file, level); !saved) return report_not_kept("zoom level", saved.error());
+        window_rules::log_decision("the zoom level " + zoom::percent_text(level) + " is kept");
+    });
+    if (!started) report_not_kept("zoom level", started.error());
 }
 
-constexpr const char* habits_key = "quarnel-habits";
+std::string size_words(const habits::WindowSize& size) {
+    return std::to_string(size.width) + "x" + std::to_string(size.height) + (size.maximized ? " maximised" : "");
+}
+
+void write_size_soon(Habits& habits) {
+    if (habits.window_size == habits.written_size || !habits::plausible(habits.window_size)) return;
+    habits.written_size = habits.window_size;
+    Status started = habits.size.writer.write_soon([file = *habits.size.file, size = habits.window_size] {
+        if (Status saved = habits::write_size(file, size); !saved) return report_not_kept("window size", saved.error());
+        window_rules::log_decision("the window size " + size_words(size) + " is kept");
+    });
+    if (!started) report_not_kept("window size", started.error());
+}
+
+// (Re)starts the settle timer of one habit; when it fires, write runs.
+void settle(Kept& kept, guint after_ms, Habits& habits, void (*write)(Habits&)) {
+    if (!kept.file) return;
+    if (kept.timer) g_source_remove(kept.timer);
+    struct Fire {
+        Kept* kept;
+        Habits* habits;
+        void (*write)(Habits&);
+    };
+    kept.timer = g_timeout_add_full(G_PRIORITY_DEFAULT, after_ms, [](gpointer data) -> gboolean {
+        const auto& fire = *static_cast<Fire*>(data);
+        fire.kept->timer = 0;
+        fire.write(*fire.habits);
+        return G_SOURCE_REMOVE;
+    }, new Fire{&kept, &habits, write}, [](gpointer data) { delete static_cast<Fire*>(data); });
+}
+
+// Writes what waits for its timer now, then waits for the writer.
+void finish(Kept& kept, Habits& habits, void (*write)(Habits&)) {
+    if (kept.timer) {
+        g_source_remove(kept.timer);
+        kept.timer = 0;
+        write(habits);
+    }
+    kept.writer.wait_until_written();
+}
 
 void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer window) {
     auto& habits = *static_cast<Habits*>(g_object_get_data(G_OBJECT(window), habits_key));
     if (habits.closed) return;
     habits.zoom_level = webkit_web_view_get_zoom_level(view);
-    if (habits.zoom_timer) g_source_remove(habits.zoom_timer);
-    habits.zoom_timer = g_timeout_add(zoom_settles_ms, on_zoom_settled, &habits);
-}
-
-std::unique_ptr<zoom::LevelKeeper> zoom_keeper_for(const std::filesystem::path& file) {
-    return std::make_unique<zoom::LevelKeeper>([file](double level) {
-        if (Status saved = zoom::write_level(file, level); !saved)
-            g_printerr("[quarnel-mail] the zoom level is not kept: %s\n", saved.error().c_str());
-        else
-            window_rules::log_decision("the zoom level " + zoom::percent_text(level) + " is kept");
-    });
-}
-
-void restore_size(GtkWindow* window, Habits& habits) {
-    if (!habits.size_file) return;
-    habits.size = habits::read_size(*habits.size_file);
-    gtk_window_set_default_size(window, habits.size.width, habits.size.height);
-    if (habits.size.maximized) gtk_window_maximize(window);
+    settle(habits.zoom, zoom_settles_ms, habits, write_zoom_soon);
 }
 
 gboolean on_configure(GtkWidget* window, GdkEventConfigure*, gpointer data) {
     auto& habits = *static_cast<Habits*>(data);
     // A maximised or tiled window's size is the screen's, not the user's.
-    if (habits.state & not_its_own_size) return FALSE;
-    gtk_window_get_size(GTK_WINDOW(window), &habits.size.width, &habits.size.height);
+    if (habits.closed || (habits.state & not_its_own_size)) return FALSE;
+    gtk_window_get_size(GTK_WINDOW(window), &habits.window_size.width, &habits.window_size.height);
+    settle(habits.size, size_settles_ms, habits, write_size_soon);
     return FALSE;
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     auto& habits = *static_cast<Habits*>(data);
+    if (habits.closed) return FALSE;
     habits.state = event->new_window_state;
-    habits.size.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    habits.window_size.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    settle(habits.size, size_settles_ms, habits, write_size_soon);
     return FALSE;
 }
 
-void write_size(const Habits& habits) {
-    if (!habits.size_file || !habits::plausible(habits.size)) return;
-    if (Status saved = habits::write_size(*habits.size_file, habits.size); !saved)
-        g_printerr("[quarnel-mail] the window size is not kept: %s\n", saved.error().c_str());
-    else
-        window_rules::log_decision("the window size " + std::to_string(habits.size.width) + "x" +
-                                   std::to_string(habits.size.height) + (habits.size.maximized ? " maximised" : "") +
-                                   " is kept");
-}
-
-// The last zoom step is written before the program ends, and no writer is
-// still busy when it does.
+// Nothing is lost by closing right after a change, and no writer is still
+// busy when the program ends.
 void on_window_destroyed(GtkWidget*, gpointer data) {
     auto& habits = *static_cast<Habits*>(data);
     if (habits.closed) return;
     habits.closed = true;
-    if (habits.zoom_timer) {
-        g_source_remove(habits.zoom_timer);
-        habits.zoom_timer = 0;
-        keep_zoom_now(habits);
-    }
-    if (habits.zoom_keeper) habits.zoom_keeper->wait_until_written();
-    write_size(habits);
+    finish(habits.zoom, habits, write_zoom_soon);
+    finish(habits.size, habits, write_size_soon);
+}
+
+void restore_size(GtkWindow* window, Habits& habits) {
+    if (!habits.size.file) return;
+    habits.window_size = habits.written_size = habits::read_size(*habits.size.file);
+    gtk_window_set_default_size(window, habits.window_size.width, habits.window_size.height);
+    if (habits.window_size.maximized) gtk_window_maximize(window);
 }
 
 // The start page's background from the first frame: behind the view until
@@ -127,11 +157,11 @@ void paint_start_page_background(GtkWindow* window, WebKitWebView* view) {
 }  // namespace
 
 void add_window_habits(GtkWindow* window, WebKitWebView* view, const KeptHabits& kept) {
-    auto* habits = new Habits{kept.size_file};
-    g_object_set_data_full(G_OBJECT(window), habits_key, habits,
-                           [](gpointer data) { delete static_cast<Habits*>(data); });
-    if (kept.zoom_file) habits->zoom_keeper = zoom_keeper_for(*kept.zoom_file);
+    auto* habits = new Habits;
+    g_object_set_data_full(G_OBJECT(window), habits_key, habits, [](gpointer data) { delete static_cast<Habits*>(data); });
+    habits->zoom.file = kept.zoom_file;
     habits->zoom_level = webkit_web_view_get_zoom_level(view);
+    habits->size.file = kept.size_file;
 
     restore_size(window, *habits);
     paint_start_page_background(window, view);

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "main/kept_file.hpp"
-#include "main/thread_start.hpp"
 
 namespace quarnel::zoom {
 namespace {
@@ -69,43 +68,6 @@ int ScrollSteps::add(double delta_y) {
     // A flung delta can't take more steps than the scale has.
     const double bounded = std::clamp(whole, -double(steps.size()), double(steps.size()));
     return -static_cast<int>(bounded);
-}
-
-LevelKeeper::LevelKeeper(Write write) : shared_(std::make_shared<Shared>()) { shared_->write = std::move(write); }
-
-Status LevelKeeper::keep(double level) {
-    {
-        std::lock_guard guard(shared_->lock);
-        shared_->waiting = level;
-        if (shared_->writing) return {};
-        shared_->writing = true;
-    }
-    Status started = threads::start_detached([shared = shared_] { write_all_waiting(shared); });
-    if (!started) {
-        std::lock_guard guard(shared_->lock);
-        shared_->writing = false;
-        shared_->waiting.reset();
-        shared_->idle.notify_all();
-    }
-    return started;
-}
-
-void LevelKeeper::wait_until_written() {
-    std::unique_lock guard(shared_->lock);
-    shared_->idle.wait(guard, [&] { return !shared_->writing; });
-}
-
-void LevelKeeper::write_all_waiting(const std::shared_ptr<Shared>& shared) {
-    std::unique_lock guard(shared->lock);
-    while (shared->waiting) {
-        const double level = *shared->waiting;
-        shared->waiting.reset();
-        guard.unlock();
-        shared->write(level);
-        guard.lock();
-    }
-    shared->writing = false;
-    shared->idle.notify_all();
 }
 
 }  // namespace quarnel::zoom

@@ -2,12 +2,7 @@
 // remembered across runs in a file of the per-user data folder.
 #pragma once
 
-#include <condition_variable>
 #include <filesystem>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 
 #include "base/result.hpp"
@@ -44,32 +39,6 @@ public:
 
 private:
     double gathered_ = 0;
-};
-
-// Writes the level off the calling thread, so that the disk's flush never
-// holds up the window. One write runs at a time; levels handed in meanwhile
-// collapse into one more write of the latest.
-class LevelKeeper {
-public:
-    using Write = std::function<void(double level)>;
-    explicit LevelKeeper(Write write);
-
-    // Returns at once; the error says why no writer could start.
-    Status keep(double level);
-    // Returns once every level handed in is written.
-    void wait_until_written();
-
-private:
-    struct Shared {
-        std::mutex lock;
-        std::condition_variable idle;
-        std::optional<double> waiting;
-        bool writing = false;
-        Write write;
-    };
-    static void write_all_waiting(const std::shared_ptr<Shared>& shared);
-    // Shared with the writer, which may outlive the keeper.
-    std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace quarnel::zoom

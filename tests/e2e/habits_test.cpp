@@ -70,18 +70,24 @@ TEST_F(Habits, WindowSizeIsRememberedAcrossARestartAndDamageMeansTheDefault) {
     ASSERT_TRUE(wait_for_error_line("[quarnel-mail] loaded " + base() + "\n")) << errors();
     std::string window = focused_window();
     EXPECT_EQ(size_of(window), "1280x820") << "the default size";
+    // Written once the resize settled, with the window still open (a restart
+    // after an update ends the program without closing it) ...
     xdotool("windowsize --sync " + window + " 1000 700");
     ASSERT_TRUE(wait_until([&] { return size_of(window) == "1000x700"; }, 10s)) << size_of(window);
-    ASSERT_TRUE(quit(window)) << errors();
-    EXPECT_NE(errors().find("[quarnel-mail] the window size 1000x700 is kept\n"), std::string::npos) << errors();
+    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] the window size 1000x700 is kept\n", 10s)) << errors();
     EXPECT_EQ(read_file(kept("window")), "1000 700 normal\n");
+    EXPECT_EQ(count("the window size"), 1u) << errors();
+    // ... and a resize right before quitting is not lost.
+    xdotool("windowsize --sync " + window + " 1100 750");
+    ASSERT_TRUE(quit(window)) << errors();
+    EXPECT_EQ(read_file(kept("window")), "1100 750 normal\n") << errors();
 
     struct Case {
         std::optional<std::string> file;  // as found at start; nullopt: as the last run left it
         std::string want;
     };
     const Case cases[] = {
-        {std::nullopt, "1000x700"},
+        {std::nullopt, "1100x750"},
         {"900 640 normal\n", "900x640"},
         {"20 20 normal\n", "1280x820"},        // smaller than the window may be
         {"1280 x820 maximized\n", "1280x820"},  // damaged

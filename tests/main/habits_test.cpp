@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -187,16 +188,16 @@ TEST(ScrollZoom, PercentText) {
     }
 }
 
-// A writer that holds the first write until released, and records all.
-struct SlowWriter {
+// Writes that hold until released, and record where and what they wrote.
+struct HeldWrites {
     std::mutex lock;
     std::vector<double> written;
     std::vector<std::thread::id> threads;
     std::atomic<bool> release{false};
     std::atomic<bool> started{false};
 
-    zoom::LevelKeeper::Write write() {
-        return [this](double level) {
+    kept_file::Writer::Write write(double level) {
+        return [this, level] {
             started = true;
             while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::lock_guard guard(lock);
@@ -206,28 +207,38 @@ struct SlowWriter {
     }
 };
 
-TEST(LevelKeeper, WritesOffTheCallersThreadAndCollapsesWaitingLevels) {
-    SlowWriter writer;
-    zoom::LevelKeeper keeper(writer.write());
-    ASSERT_TRUE(keeper.keep(1.1));
-    while (!writer.started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // While the first write runs, three more levels come: only the last counts.
-    for (double level : {1.25, 1.5, 1.75}) ASSERT_TRUE(keeper.keep(level));
-    writer.release = true;
-    keeper.wait_until_written();
-    std::lock_guard guard(writer.lock);
-    EXPECT_EQ(writer.written, (std::vector<double>{1.1, 1.75}));
-    for (auto id : writer.threads) EXPECT_NE(id, std::this_thread::get_id());
+TEST(KeptFileWriter, WritesOffTheCallersThreadAndOnlyTheLatestOfThoseWaiting) {
+    HeldWrites held;
+    kept_file::Writer writer;
+    ASSERT_TRUE(writer.write_soon(held.write(1.1)));
+    while (!held.started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // While the first write runs, three more come: only the last counts.
+    for (double level : {1.25, 1.5, 1.75}) ASSERT_TRUE(writer.write_soon(held.write(level)));
+    held.release = true;
+    writer.wait_until_written();
+    std::lock_guard guard(held.lock);
+    EXPECT_EQ(held.written, (std::vector<double>{1.1, 1.75}));
+    for (auto id : held.threads) EXPECT_NE(id, std::this_thread::get_id());
 }
 
-TEST(LevelKeeper, WaitingWithNothingToWriteReturnsAndTheFileHoldsTheLastLevel) {
+TEST(KeptFileWriter, WaitingWithNothingToWriteReturnsAndTheFileHoldsTheLastState) {
     testing::TempFolder folder;
     const auto file = folder / "zoom";
-    zoom::LevelKeeper keeper([&](double level) { ASSERT_TRUE(zoom::write_level(file, level)); });
-    keeper.wait_until_written();
-    for (double level : {1.1, 1.25, 2.0}) ASSERT_TRUE(keeper.keep(level));
-    keeper.wait_until_written();
+    kept_file::Writer writer;
+    writer.wait_until_written();
+    for (double level : {1.1, 1.25, 2.0})
+        ASSERT_TRUE(writer.write_soon([&file, level] { ASSERT_TRUE(zoom::write_level(file, level)); }));
+    writer.wait_until_written();
     EXPECT_DOUBLE_EQ(zoom::read_level(file), 2.0);
+    // The writer may go while its thread still finishes: the thread owns what it uses.
+    auto gone = std::make_unique<kept_file::Writer>();
+    std::atomic<bool> done{false};
+    ASSERT_TRUE(gone->write_soon([&done] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        done = true;
+    }));
+    gone.reset();
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace
