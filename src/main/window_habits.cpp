@@ -143,7 +143,10 @@ void paint_start_page_background(GtkWindow* window, WebKitWebView* view) {
     g_autofree gchar* theme = nullptr;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefers_dark, "gtk-theme-name",
                  &theme, nullptr);
-    const std::string colour(habits::start_page_background(habits::colour_scheme(prefers_dark, theme ? theme : "")));
+    // GTK_THEME overrides the theme the settings name.
+    const char* forced = g_getenv("GTK_THEME");
+    const char* name = forced && *forced ? forced : theme ? theme : "";
+    const std::string colour(habits::start_page_background(habits::colour_scheme(prefers_dark, name)));
     GdkRGBA rgba;
     if (!gdk_rgba_parse(&rgba, colour.c_str())) return;
     webkit_web_view_set_background_color(view, &rgba);

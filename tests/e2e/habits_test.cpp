@@ -34,6 +34,19 @@ protected:
         std::smatch match;
         return std::regex_search(text, match, geometry) ? match[1].str() : text;
     }
+    // "#rrggbb" of the window's pixel at x, y.
+    static std::string colour_at(const std::string& window, int x, int y) {
+        const std::string command = "python3 " QUARNEL_E2E_DIR "/pixel_colour.py " + window + " " + std::to_string(x) +
+                                    " " + std::to_string(y) + " 2>&1";
+        std::string output;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[256];
+            while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+            pclose(pipe);
+        }
+        if (!output.empty() && output.back() == '\n') output.pop_back();
+        return output;
+    }
     bool quit(const std::string& window) {
         xdotool("key --window " + window + " ctrl+q");
         return app().wait_exit(10s) == 0;
@@ -99,6 +112,34 @@ TEST_F(Habits, WindowSizeIsRememberedAcrossARestartAndDamageMeansTheDefault) {
         window = window_id();
         ASSERT_FALSE(window.empty()) << errors();
         EXPECT_TRUE(wait_until([&] { return size_of(window) == c.want; }, 5s)) << size_of(window);
+        stop_app();
+    }
+}
+
+// Behind the page is the start page's background, not the theme's grey: what
+// shows before the first page paints, and after a page closed its view.
+TEST_F(Habits, WindowBackgroundIsTheStartPagesInTheDesktopsColourScheme) {
+    struct Case {
+        std::optional<std::string> theme;  // GTK_THEME
+        std::string want;
+    };
+    const Case cases[] = {
+        {std::nullopt, "#f6f8fb"},
+        {"Adwaita:dark", "#0b0e14"},
+    };
+    port_ = start_server();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        auto env = app_environment(base() + "closes/");
+        if (c.theme) env["GTK_THEME"] = *c.theme;
+        start_app(env);
+        const std::string window = window_id();
+        ASSERT_FALSE(window.empty()) << errors();
+        ASSERT_TRUE(wait_until([&] { return colour_at(window, 600, 400) == "#ff00ff"; }, 20s))
+            << colour_at(window, 600, 400) << "\n" << errors();
+        xdotool("mousemove --window " + window + " 600 400 click 1");
+        EXPECT_TRUE(wait_until([&] { return colour_at(window, 600, 400) == c.want; }, 10s))
+            << colour_at(window, 600, 400);
         stop_app();
     }
 }
