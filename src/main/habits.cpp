@@ -78,6 +78,11 @@ std::optional<std::string> hover_text(const char* link_address) {
     return text;
 }
 
+HoverCorner hover_corner(double pointer_x, double pointer_y, int view_width, int view_height) {
+    const bool in_band = pointer_y >= view_height - hover_band && pointer_x < view_width / 2.0;
+    return in_band ? HoverCorner::bottom_right : HoverCorner::bottom_left;
+}
+
 ColourScheme colour_scheme(bool prefers_dark, std::string_view theme_name) {
     if (prefers_dark || theme_name.ends_with("-dark") || theme_name.ends_with(":dark")) return ColourScheme::dark;
     return ColourScheme::light;

@@ -49,6 +49,13 @@ inline constexpr std::size_t longest_hover_text = 1024;
 // longest_hover_text. nullopt for no link or an address that doesn't parse.
 std::optional<std::string> hover_text(const char* link_address);
 
+// Where the link address shows: bottom left, unless the pointer is in the
+// bottom band of the left half, where the address would cover the link it
+// names; then bottom right.
+enum class HoverCorner { bottom_left, bottom_right };
+inline constexpr int hover_band = 64;
+HoverCorner hover_corner(double pointer_x, double pointer_y, int view_width, int view_height);
+
 enum class ColourScheme { light, dark };
 // Whether the desktop asks for dark pages: the application's dark
 // preference, or a theme whose name ends in "-dark" or ":dark".

@@ -15,9 +15,7 @@ constexpr guint zoom_shown_ms = 1000;
 constexpr const char* zoom_timer_key = "quarnel-zoom-timer";
 
 constexpr const char* overlay_css =
-    "label.link-target, label.zoom-level {"
-    "  background-color: rgba(28, 32, 40, 0.9); color: #ffffff; padding: 3px 8px; }"
-    "label.link-target { border-radius: 0 6px 0 0; }"
+    "label.link-target, label.zoom-level { background-color: #1c2028; color: #ffffff; padding: 3px 8px; }"
     "label.zoom-level { border-radius: 6px; font-weight: bold; padding: 6px 14px; margin-top: 12px; }";
 
 GtkCssProvider* overlay_style() {
@@ -40,6 +38,25 @@ GtkWidget* overlay_label(const char* style_class, GtkAlign across, GtkAlign down
     return label;
 }
 
+// Moves the address out from under the pointer (see habits::hover_corner).
+void place_link_target(GtkWidget* label) {
+    GtkWidget* overlay = gtk_widget_get_parent(label);
+    GdkWindow* window = gtk_widget_get_window(overlay);
+    if (!window) return;
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(overlay)));
+    int x = 0, y = 0;
+    gdk_window_get_device_position(window, pointer, &x, &y, nullptr);
+    GtkAllocation area;
+    gtk_widget_get_allocation(overlay, &area);
+    // The overlay's window may be the toplevel's: its own place counts.
+    if (!gtk_widget_get_has_window(overlay)) {
+        x -= area.x;
+        y -= area.y;
+    }
+    const auto corner = habits::hover_corner(x, y, area.width, area.height);
+    gtk_widget_set_halign(label, corner == habits::HoverCorner::bottom_right ? GTK_ALIGN_END : GTK_ALIGN_START);
+}
+
 void show_link_target(GtkWidget* label, const std::optional<std::string>& text) {
     const bool shown = gtk_widget_get_visible(label);
     if (!text) {
@@ -48,6 +65,7 @@ void show_link_target(GtkWidget* label, const std::optional<std::string>& text) 
         window_rules::log_decision("the pointer left the link");
         return;
     }
+    place_link_target(label);
     if (shown && *text == gtk_label_get_text(GTK_LABEL(label))) return;
     gtk_label_set_text(GTK_LABEL(label), text->c_str());
     gtk_widget_show(label);

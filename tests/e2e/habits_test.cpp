@@ -59,22 +59,35 @@ TEST_F(Habits, HoverShowsTheLinksAddressAndHidesItWhenThePointerLeaves) {
     start("hover/");
     ASSERT_TRUE(wait_for_error_line("[quarnel-mail] loaded " + base() + "hover/\n")) << errors();
     const std::string window = focused_window();
+    // Pixels in the bottom corners of the 1280 by 820 window, inside where
+    // the address would show, and the address's background colour.
+    const std::pair<int, int> left{3, 816}, right{1276, 816};
+    const std::string shown = "#1c2028";
+    enum class Corner { none, left, right };
     struct Case {
         int x, y;
         std::string want;  // the log line of what the overlay shows
+        Corner corner;
     };
     const Case cases[] = {
-        {100, 50, "the pointer is on a link to https://xn--bcher-kva.example/a%20b?q=1"},
+        {100, 50, "the pointer is on a link to https://xn--bcher-kva.example/a%20b?q=1", Corner::left},
         // The user name is not shown: the host it hides is.
-        {100, 250, "the pointer is on a link to https://evil.example/x"},
-        {100, 450, "the pointer is on a link to " + base() + "inbox#top"},
-        {700, 300, "the pointer left the link"},
+        {100, 250, "the pointer is on a link to https://evil.example/x", Corner::left},
+        {100, 450, "the pointer is on a link to " + base() + "inbox#top", Corner::left},
+        {700, 300, "the pointer left the link", Corner::none},
+        // On a link where the address would show: it shows on the right.
+        {100, 805, "the pointer is on a link to " + base() + "bottom", Corner::right},
+        {700, 300, "the pointer left the link", Corner::none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
         const std::size_t before = count(c.want);
         xdotool("mousemove --window " + window + " " + std::to_string(c.x) + " " + std::to_string(c.y));
         EXPECT_TRUE(wait_until([&] { return count("[quarnel-mail] " + c.want + "\n") > before; }, 10s)) << errors();
+        const auto at = [&](std::pair<int, int> place) { return colour_at(window, place.first, place.second); };
+        EXPECT_TRUE(wait_until([&] {
+            return (at(left) == shown) == (c.corner == Corner::left) && (at(right) == shown) == (c.corner == Corner::right);
+        }, 5s)) << "left " << at(left) << ", right " << at(right);
     }
 }
 

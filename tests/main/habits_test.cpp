@@ -112,6 +112,26 @@ TEST(HoverText, LinkAddressInItsAsciiFormWithoutCredentials) {
     EXPECT_EQ(*cut, long_link.substr(0, habits::longest_hover_text));
 }
 
+TEST(HoverText, ShownBottomLeftUnlessThePointerIsThere) {
+    struct Case {
+        double x, y;
+        habits::HoverCorner want;
+    };
+    // A view of 1000 by 800.
+    const Case cases[] = {
+        {10, 10, habits::HoverCorner::bottom_left},
+        {10, 735, habits::HoverCorner::bottom_left},   // above the band
+        {10, 736, habits::HoverCorner::bottom_right},  // in the band, left half
+        {499, 799, habits::HoverCorner::bottom_right},
+        {500, 799, habits::HoverCorner::bottom_left},  // right half: the address is far away
+        {990, 790, habits::HoverCorner::bottom_left},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        EXPECT_EQ(habits::hover_corner(c.x, c.y, 1000, 800), c.want);
+    }
+}
+
 // The colours behind the first frame are the start page's own, in both schemes.
 TEST(StartPageBackground, MatchesTheStyleSheet) {
     const ui::Asset* sheet = ui::find_asset("/start.css");
