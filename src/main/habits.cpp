@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "links/places.hpp"
 #include "links/url.hpp"
 #include "main/kept_file.hpp"
 
@@ -90,6 +91,14 @@ ColourScheme colour_scheme(bool prefers_dark, std::string_view theme_name) {
 
 std::string_view start_page_background(ColourScheme scheme) {
     return scheme == ColourScheme::dark ? "#0b0e14" : "#f6f8fb";
+}
+
+std::string_view view_background(std::string_view page_address, ColourScheme scheme) {
+    // Nothing loaded yet is the first frame, which the start page's is.
+    const bool start_page = page_address.empty() ||
+                            (page_address.starts_with(links::local_asset_scheme) &&
+                             page_address.substr(links::local_asset_scheme.size()).starts_with(":"));
+    return start_page ? start_page_background(scheme) : "#ffffff";
 }
 
 }  // namespace quarnel::habits

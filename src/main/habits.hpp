@@ -62,5 +62,10 @@ enum class ColourScheme { light, dark };
 ColourScheme colour_scheme(bool prefers_dark, std::string_view theme_name);
 // The start page's background colour ("#rrggbb") in that scheme.
 std::string_view start_page_background(ColourScheme scheme);
+// What the view paints behind a page that paints no background of its own:
+// the start page's colour on the start page (so the first frame already has
+// it), white on every other page, as the engine would (a dark colour there
+// would put a page's default black text on black).
+std::string_view view_background(std::string_view page_address, ColourScheme scheme);
 
 }  // namespace quarnel::habits

@@ -136,22 +136,35 @@ void restore_size(GtkWindow* window, Habits& habits) {
     if (habits.window_size.maximized) gtk_window_maximize(window);
 }
 
-// The start page's background from the first frame: behind the view until
-// it paints, and the view's own until the page sets one.
-void paint_start_page_background(GtkWindow* window, WebKitWebView* view) {
+habits::ColourScheme desktop_colour_scheme() {
     gboolean prefers_dark = FALSE;
     g_autofree gchar* theme = nullptr;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefers_dark, "gtk-theme-name",
                  &theme, nullptr);
     // GTK_THEME overrides the theme the settings name.
     const char* forced = g_getenv("GTK_THEME");
-    const char* name = forced && *forced ? forced : theme ? theme : "";
-    const std::string colour(habits::start_page_background(habits::colour_scheme(prefers_dark, name)));
+    return habits::colour_scheme(prefers_dark, forced && *forced ? forced : theme ? theme : "");
+}
+
+void paint_view_background(WebKitWebView* view, habits::ColourScheme scheme) {
+    const char* address = webkit_web_view_get_uri(view);
+    const std::string colour(habits::view_background(address ? address : "", scheme));
     GdkRGBA rgba;
-    if (!gdk_rgba_parse(&rgba, colour.c_str())) return;
-    webkit_web_view_set_background_color(view, &rgba);
+    if (gdk_rgba_parse(&rgba, colour.c_str())) webkit_web_view_set_background_color(view, &rgba);
+}
+
+void on_page_committed(WebKitWebView* view, WebKitLoadEvent event, gpointer scheme) {
+    if (event == WEBKIT_LOAD_COMMITTED) paint_view_background(view, habits::ColourScheme(GPOINTER_TO_INT(scheme)));
+}
+
+// The start page's background from the first frame: behind the view until
+// it paints, and the view's own while the start page shows.
+void paint_start_page_background(GtkWindow* window, WebKitWebView* view) {
+    const habits::ColourScheme scheme = desktop_colour_scheme();
+    paint_view_background(view, scheme);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_page_committed), GINT_TO_POINTER(int(scheme)));
+    const std::string css = "window { background-color: " + std::string(habits::start_page_background(scheme)) + "; }";
     g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
-    const std::string css = "window { background-color: " + colour + "; }";
     gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(provider),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

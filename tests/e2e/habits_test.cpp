@@ -130,7 +130,8 @@ TEST_F(Habits, WindowSizeIsRememberedAcrossARestartAndDamageMeansTheDefault) {
 }
 
 // Behind the page is the start page's background, not the theme's grey: what
-// shows before the first page paints, and after a page closed its view.
+// shows before the first page paints, and after a page closed its view; a
+// page that paints no background of its own stays white.
 TEST_F(Habits, WindowBackgroundIsTheStartPagesInTheDesktopsColourScheme) {
     struct Case {
         std::optional<std::string> theme;  // GTK_THEME
@@ -148,9 +149,11 @@ TEST_F(Habits, WindowBackgroundIsTheStartPagesInTheDesktopsColourScheme) {
         start_app(env);
         const std::string window = window_id();
         ASSERT_FALSE(window.empty()) << errors();
-        ASSERT_TRUE(wait_until([&] { return colour_at(window, 600, 400) == "#ff00ff"; }, 20s))
-            << colour_at(window, 600, 400) << "\n" << errors();
-        xdotool("mousemove --window " + window + " 600 400 click 1");
+        ASSERT_TRUE(wait_until([&] { return colour_at(window, 600, 200) == "#ff00ff"; }, 20s))
+            << colour_at(window, 600, 200) << "\n" << errors();
+        // A page that paints no background is white, as anywhere else.
+        EXPECT_EQ(colour_at(window, 600, 700), "#ffffff");
+        xdotool("mousemove --window " + window + " 600 200 click 1");
         EXPECT_TRUE(wait_until([&] { return colour_at(window, 600, 400) == c.want; }, 10s))
             << colour_at(window, 600, 400);
         stop_app();

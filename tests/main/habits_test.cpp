@@ -166,6 +166,27 @@ TEST(StartPageBackground, DarkWhenTheDesktopAsks) {
     }
 }
 
+TEST(StartPageBackground, OnlyBehindTheStartPage) {
+    struct Case {
+        const char* page;
+        habits::ColourScheme scheme;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"quarnel-asset://localhost/index.html", habits::ColourScheme::light, "#f6f8fb"},
+        {"quarnel-asset://localhost/index.html?state=offline", habits::ColourScheme::dark, "#0b0e14"},
+        {"", habits::ColourScheme::dark, "#0b0e14"},  // nothing loaded yet: the first frame
+        {"https://mail.quarnel.com/", habits::ColourScheme::dark, "#ffffff"},
+        {"https://mail.quarnel.com/", habits::ColourScheme::light, "#ffffff"},
+        {"quarnel-assets://localhost/", habits::ColourScheme::light, "#ffffff"},  // another scheme
+        {"about:blank", habits::ColourScheme::dark, "#ffffff"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        EXPECT_EQ(habits::view_background(c.page, c.scheme), c.want);
+    }
+}
+
 TEST(ScrollZoom, SmoothDeltasAddUpToSteps) {
     struct Case {
         const char* what;
