@@ -133,7 +133,11 @@ void restore_size(GtkWindow* window, Habits& habits) {
     if (!habits.size.file) return;
     habits.window_size = habits.written_size = habits::read_size(*habits.size.file);
     gtk_window_set_default_size(window, habits.window_size.width, habits.window_size.height);
-    if (habits.window_size.maximized) gtk_window_maximize(window);
+    if (!habits.window_size.maximized) return;
+    gtk_window_maximize(window);
+    // Until the window manager says otherwise: the first size it reports
+    // is the screen's, which must not become the remembered one.
+    habits.state = GDK_WINDOW_STATE_MAXIMIZED;
 }
 
 habits::ColourScheme desktop_colour_scheme() {

@@ -165,6 +165,10 @@ TEST_F(Habits, ZoomFileIsWrittenOnceAfterTheZoomSettledAndTheLastStepBeforeQuitt
     ASSERT_TRUE(wait_for_request("width=1280")) << requests();
     const std::string window = focused_window();
     xdotool("key --window " + window + " ctrl+plus ctrl+plus ctrl+plus");
+    // The level shows at the top for a second, then goes.
+    const auto level_shown = [&] { return colour_at(window, 640, 14) == "#1c2028"; };
+    EXPECT_TRUE(wait_until(level_shown, 5s)) << colour_at(window, 640, 14);
+    EXPECT_TRUE(wait_until([&] { return !level_shown(); }, 5s)) << colour_at(window, 640, 14);
     ASSERT_TRUE(wait_for_error_line("[quarnel-mail] the zoom level 150 % is kept\n")) << errors();
     for (const char* shown : {"110 %", "125 %", "150 %"})
         EXPECT_EQ(count(std::string("[quarnel-mail] the zoom level shows ") + shown + "\n"), 1u) << shown;
