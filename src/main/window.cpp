@@ -412,7 +412,7 @@ Result<GtkWidget*> open_window(shell::Application& app, const links::Places& pla
     minimum.min_height = minimum_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
     KeptHabits kept;
-    if (app.data_folder()) kept = {.zoom_file = *app.data_folder() / "zoom", .size_file = *app.data_folder() / "window"};
+    if (const auto& folder = app.data_folder()) kept = {.zoom_file = *folder / "zoom", .size_file = *folder / "window"};
     add_window_keys(GTK_WINDOW(window), view, kept.zoom_file);
     add_window_habits(GTK_WINDOW(window), view, kept);
     app.adopt_window(window);

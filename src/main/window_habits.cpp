@@ -178,7 +178,8 @@ void paint_start_page_background(GtkWindow* window, WebKitWebView* view) {
 
 void add_window_habits(GtkWindow* window, WebKitWebView* view, const KeptHabits& kept) {
     auto* habits = new Habits;
-    g_object_set_data_full(G_OBJECT(window), habits_key, habits, [](gpointer data) { delete static_cast<Habits*>(data); });
+    g_object_set_data_full(G_OBJECT(window), habits_key, habits,
+                           [](gpointer data) { delete static_cast<Habits*>(data); });
     habits->zoom.file = kept.zoom_file;
     habits->zoom_level = webkit_web_view_get_zoom_level(view);
     habits->size.file = kept.size_file;

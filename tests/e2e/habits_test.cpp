@@ -86,7 +86,8 @@ TEST_F(Habits, HoverShowsTheLinksAddressAndHidesItWhenThePointerLeaves) {
         EXPECT_TRUE(wait_until([&] { return count("[quarnel-mail] " + c.want + "\n") > before; }, 10s)) << errors();
         const auto at = [&](std::pair<int, int> place) { return colour_at(window, place.first, place.second); };
         EXPECT_TRUE(wait_until([&] {
-            return (at(left) == shown) == (c.corner == Corner::left) && (at(right) == shown) == (c.corner == Corner::right);
+            return (at(left) == shown) == (c.corner == Corner::left) &&
+                   (at(right) == shown) == (c.corner == Corner::right);
         }, 5s)) << "left " << at(left) << ", right " << at(right);
     }
 }
