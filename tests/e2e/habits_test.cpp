@@ -1,5 +1,6 @@
 // The habits of a window a person lives in all day: the link's address shown
-// on hover, the window's size remembered, the zoom kept once it settled.
+// on hover, the window's size remembered, the start page's background behind
+// the page, the zoom level shown when it changes and kept once it settled.
 #include <regex>
 
 #include "e2e/app_fixture.hpp"
