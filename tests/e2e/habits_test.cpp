@@ -1,7 +1,9 @@
 // The habits of a window a person lives in all day: the link's address shown
 // on hover, the window's size remembered, the start page's background behind
-// the page, the zoom level shown when it changes and kept once it settled.
+// the page, the zoom level shown when it changes and kept once it settled,
+// and a window that is back soon after its server.
 #include <regex>
+#include <sstream>
 
 #include "e2e/app_fixture.hpp"
 
@@ -182,6 +184,46 @@ TEST_F(Habits, ZoomFileIsWrittenOnceAfterTheZoomSettledAndTheLastStepBeforeQuitt
     ASSERT_EQ(app().wait_exit(10s), 0) << errors();
     EXPECT_EQ(read_file(kept("zoom")), "1.25\n") << errors();
     EXPECT_EQ(count("[quarnel-mail] the zoom level 125 % is kept\n"), 1u) << errors();
+}
+
+// The times (seconds) of the probes a closing server saw; connections less
+// than half a second apart are one probe (the network layer may try twice).
+std::vector<double> probe_times(const fs::path& log) {
+    std::istringstream lines(read_file(log));
+    std::vector<double> probes;
+    for (double at = 0; lines >> at;)
+        if (probes.empty() || at - probes.back() > 0.5) probes.push_back(at);
+    return probes;
+}
+
+// The server is away longer than the growing waits take to pass 15 s: the
+// start page still tries every 15 s, so the window is back within 15 s of
+// the server's return.
+TEST_F(Habits, AfterAnOutageTheStartPageTriesAtMostEvery15Seconds) {
+    const fs::path probes = records() / "probes.log", out = records() / "closing.out";
+    auto down = std::make_unique<Process>(
+        std::vector<std::string>{"/usr/bin/python3", QUARNEL_E2E_DIR "/closing_server.py", "--log", probes.string()},
+        current_environment(), out, records() / "closing.err");
+    static const std::regex port_line("PORT (\\d+)");
+    std::smatch match;
+    std::string text;
+    ASSERT_TRUE(wait_until([&] { return std::regex_search(text = read_file(out), match, port_line); }, 10s));
+    port_ = std::stoi(match[1]);
+    start_app(app_environment(base()));
+
+    ASSERT_TRUE(wait_until([&] { return probe_times(probes).size() >= 5; }, 45s)) << read_file(probes);
+    const std::vector<double> seen = probe_times(probes);
+    const double waits[] = {2, 4, 8, 15};
+    for (std::size_t i = 0; i < std::size(waits); ++i) {
+        SCOPED_TRACE(waits[i]);
+        EXPECT_NEAR(seen[i + 1] - seen[i], waits[i], 0.6) << read_file(probes);
+    }
+
+    down.reset();
+    start_server({"--port", std::to_string(port_)});
+    const auto back = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] loaded " + base() + "\n", 20s)) << errors();
+    EXPECT_LE(std::chrono::steady_clock::now() - back, 16s);
 }
 
 }  // namespace
