@@ -2,27 +2,25 @@
 
 #include <webkit2/webkit2.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
-#include "main/downloads.hpp"
+#include "main/download_handler.hpp"
+#include "main/file_drops.hpp"
 #include "main/gobject_ptr.hpp"
+#include "main/gpu_choice.hpp"
 #include "main/habits.hpp"
-#include "main/navigation_rules.hpp"
+#include "main/navigation_policy.hpp"
 #include "main/opener.hpp"
+#include "main/page_commands.hpp"
 #include "main/popups.hpp"
-#include "main/thread_start.hpp"
+#include "main/recovery.hpp"
+#include "main/view_state.hpp"
 #include "main/web_context.hpp"
 #include "main/window_close.hpp"
 #include "main/window_habits.hpp"
 #include "main/window_keys.hpp"
 #include "main/window_rules.hpp"
-#include "page_integration/page_integration.hpp"
-#include "updates/updates.hpp"
 
 namespace quarnel::main_window {
 namespace {
@@ -34,289 +32,35 @@ constexpr int inner_height = habits::default_size.height;
 constexpr int minimum_width = habits::minimum_size.width;
 constexpr int minimum_height = habits::minimum_size.height;
 
-// Everything the web view's handlers hold; freed with the web view.
-struct Handlers {
-    updates::AppHandle app;
-    links::Places places;
-    page_integration::CommandLayer commands;
-    // The last page of the trusted places the view showed (in-page
-    // navigations included): where the start page returns to after the web
-    // process ended.
-    std::optional<url::Url> last_page;
-    window_rules::CrashHistory crashes;
-    bool spelling_started = false;
-    // The page the view shows now (the last committed load): whom an update
-    // request comes from while the request itself loads.
-    std::optional<url::Url> shown;
-    bool popup = false;
-};
+void connect_common_handlers(WebKitWebView* view, ViewState* state);
 
-// What the download handler holds; each download keeps its own copy, so a
-// download outlives the view that started it.
-struct DownloadPlace {
-    std::optional<std::filesystem::path> folder;
-};
-
-std::string text_for_log(const char* address) {
-    if (!address) return {};
-    auto parsed = url::parse(address);
-    return parsed ? window_rules::loggable(*parsed) : std::string(address);
-}
-
-// What the desktop gets of an address the window refuses, once it is known
-// whether the page has frames (one of which may have asked).
-void leave(navigation_rules::Leaving leaving, const url::Url& address) {
-    const std::string shown = window_rules::loggable(address);
-    if (leaving != navigation_rules::Leaving::open_outside) {
-        window_rules::log_decision(shown + " is not opened: nobody clicked a link to it, and a frame of the page "
-                                           "may have asked");
-        return;
-    }
-    window_rules::log_decision(shown + " opens outside the app");
-    opener::open_outside(address);
-}
-
-struct FrameCount {
-    url::Url address;
-};
-
-void on_frames_counted(GObject* view, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<FrameCount> job(static_cast<FrameCount*>(data));
-    g_autoptr(GError) error = nullptr;
-    ObjectPtr<JSCValue> count(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error));
-    const bool none = count && jsc_value_is_number(count.get()) && jsc_value_to_int32(count.get()) == 0;
-    const auto frames = none ? navigation_rules::PageFrames::none : navigation_rules::PageFrames::some;
-    leave(navigation_rules::decide_leaving(navigation_rules::ByUser::no, frames), job->address);
-}
-
-// In a world of our own, so that the page's scripts can't answer for it.
-void count_frames_then_leave(WebKitWebView* view, url::Url address) {
-    webkit_web_view_evaluate_javascript(view, "window.frames.length", -1, "quarnel-frames", nullptr, nullptr,
-                                        on_frames_counted, new FrameCount{std::move(address)});
-}
-
-bool clicked_by_user(WebKitNavigationAction* action) {
-    return webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-           webkit_navigation_action_is_user_gesture(action);
-}
-
-// The navigation handler: true to allow, false to refuse. The update
-// request is let through to its scheme: only its response says whether the
-// main frame asked.
-bool decide_navigation(const Handlers& handlers, WebKitWebView* view, WebKitNavigationAction* action) {
-    const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    auto parsed = url::parse(address ? address : "");
-    if (!parsed) {
-        // The engine accepted something the URL layer can't read: keep it out.
-        window_rules::log_decision(text_for_log(address) + " opens outside the app");
-        return false;
-    }
-    if (window_rules::is_check_for_updates(*parsed) || handlers.places.in_app(*parsed)) return true;
-    const auto by_user = clicked_by_user(action) ? navigation_rules::ByUser::yes : navigation_rules::ByUser::no;
-    const auto leaving = navigation_rules::decide_leaving(by_user, navigation_rules::PageFrames::unknown);
-    // A window of the app whose first page was only a redirector's answer
-    // has nothing to show. (One the opener wrote itself has shown no load
-    // either, but a click in it doesn't empty it.)
-    if (handlers.popup && !handlers.shown && webkit_navigation_action_is_redirect(action))
-        close_popup_that_left(view);
-    if (leaving == navigation_rules::Leaving::ask_the_page)
-        count_frames_then_leave(view, std::move(*parsed));
-    else
-        leave(leaving, *parsed);
-    return false;
-}
-
-// The update request reached its scheme's answer, in the frame that asked.
-void take_update_request(const Handlers& handlers, WebKitResponsePolicyDecision* decision, const url::Url& address) {
-    const auto frame = webkit_response_policy_decision_is_main_frame_main_resource(decision)
-                           ? navigation_rules::Frame::main
-                           : navigation_rules::Frame::sub;
-    if (navigation_rules::decide_update_check(handlers.places, frame, handlers.shown) ==
-        navigation_rules::UpdateCheck::refuse) {
-        window_rules::log_decision(window_rules::loggable(address) +
-                                   " is refused: only the app's own main page asks for an update check");
-        return;
-    }
-    if (Status started = threads::start_detached([app = handlers.app] { updates::check(app, true); }); !started)
-        g_printerr("[updates] the requested check did not start: %s\n", started.error().c_str());
-}
-
-std::optional<url::Url> update_request(WebKitResponsePolicyDecision* decision) {
-    auto parsed = url::parse(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision)));
-    if (!parsed || !window_rules::is_check_for_updates(*parsed)) return std::nullopt;
-    return std::move(*parsed);
-}
-
-void handle_new_window(const char* address) {
-    auto parsed = url::parse(address ? address : "");
-    const std::string shown = parsed ? window_rules::loggable(*parsed) : text_for_log(address);
-    window_rules::log_decision(shown + " (a new window) opens outside the app");
-    if (parsed) opener::open_outside(*parsed);
-}
-
-const char* request_uri(WebKitNavigationPolicyDecision* decision) {
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
-    return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-}
-
-bool should_download(WebKitResponsePolicyDecision* decision) {
-    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return false;
-    const char* disposition = nullptr;
-    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response))
-        disposition = soup_message_headers_get_one(headers, "Content-Disposition");
-    const bool attachment = disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
-    return attachment || !webkit_response_policy_decision_is_mime_type_supported(decision);
-}
-
-std::optional<url::Url> parsed_or_none(const char* address) {
-    auto parsed = url::parse(address ? address : "");
-    return parsed ? std::optional<url::Url>(std::move(*parsed)) : std::nullopt;
-}
-
-// A new window for the app's own page stays in the app; the engine gives no
-// address (or an empty one) for a window that the opener writes itself.
-bool new_window_in_app(const Handlers& handlers, WebKitWebView* opener, const char* address) {
-    const bool blank = !address || !*address;
-    return navigation_rules::decide_new_window(handlers.places, blank ? std::nullopt : parsed_or_none(address),
-                                               parsed_or_none(webkit_web_view_get_uri(opener))) ==
-           navigation_rules::NewWindow::in_app;
-}
-
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-    const auto* handlers = static_cast<const Handlers*>(data);
-    switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-        if (decide_navigation(*handlers, view,
-                              webkit_navigation_policy_decision_get_navigation_action(
-                                  WEBKIT_NAVIGATION_POLICY_DECISION(decision))))
-            webkit_policy_decision_use(decision);
-        else
-            webkit_policy_decision_ignore(decision);
-        return TRUE;
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-        const char* address = request_uri(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        // Allowed, the engine asks for the window on the create signal.
-        if (new_window_in_app(*handlers, view, address)) {
-            webkit_policy_decision_use(decision);
-            return TRUE;
-        }
-        handle_new_window(address);
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-        if (auto request = update_request(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
-            take_update_request(*handlers, WEBKIT_RESPONSE_POLICY_DECISION(decision), *request);
-            webkit_policy_decision_ignore(decision);
-        } else if (should_download(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
-            webkit_policy_decision_download(decision);
-        else
-            webkit_policy_decision_use(decision);
-        return TRUE;
-    }
-    return FALSE;
-}
-
-void connect_common_handlers(WebKitWebView* view, Handlers* handlers);
-constexpr const char* handlers_key = "quarnel-handlers";
-
-WebKitWebView* open_popup(const Handlers& handlers, WebKitWebView* opener, const char* address) {
+WebKitWebView* open_popup(const ViewState& opener_state, WebKitWebView* opener, const char* address) {
     window_rules::log_decision((address && *address ? text_for_log(address) : std::string("about:blank")) +
                                " opens in a new window of the app");
     WebKitWebView* popup = make_popup_view(opener);
-    // Its own handlers, with the same rules; what the start page needs to
+    // Its own state, with the same rules; what the start page needs to
     // recover a lost page is the main window's alone.
-    auto* held = new Handlers{handlers.app, handlers.places, handlers.commands, std::nullopt, {}, true, std::nullopt, true};
-    g_object_set_data_full(G_OBJECT(popup), handlers_key, held,
-                           [](gpointer owned) { delete static_cast<Handlers*>(owned); });
-    connect_common_handlers(popup, held);
-    show_popup_when_ready(popup, handlers.app->product_name());
+    auto* state = new ViewState{.app = opener_state.app,
+                                .places = opener_state.places,
+                                .commands = opener_state.commands,
+                                .spelling_started = true,
+                                .popup = true};
+    attach_view_state(popup, state);
+    connect_common_handlers(popup, state);
+    show_popup_when_ready(popup, opener_state.app->product_name());
     return popup;
 }
 
 // window.open() comes here without a policy decision; an allowed new-window
 // decision comes here after it.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
-    const auto& handlers = *static_cast<const Handlers*>(data);
+    const auto& state = *static_cast<const ViewState*>(data);
     const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (!new_window_in_app(handlers, view, address)) {
+    if (!new_window_in_app(state, view, address)) {
         handle_new_window(address);
         return nullptr;
     }
-    return GTK_WIDGET(open_popup(handlers, view, address));
-}
-
-constexpr const char* load_failed_key = "quarnel-load-failed";
-
-std::optional<url::Url> trusted_web_page(const Handlers& handlers, const char* address) {
-    auto parsed = url::parse(address ? address : "");
-    if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https") || !handlers.places.in_app(*parsed))
-        return std::nullopt;
-    return std::move(*parsed);
-}
-
-// Loads on the next turn of the loop, never from inside the engine's signal.
-void load_soon(WebKitWebView* view, std::string address) {
-    struct Job {
-        ObjectPtr<WebKitWebView> view;
-        std::string address;
-    };
-    g_idle_add([](gpointer data) -> gboolean {
-        std::unique_ptr<Job> job(static_cast<Job*>(data));
-        webkit_web_view_load_uri(job->view.get(), job->address.c_str());
-        return G_SOURCE_REMOVE;
-    }, new Job{ObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref(view))), std::move(address)});
-}
-
-bool is_network_failure(const GError* error) {
-    if (!error) return false;
-    if (error->domain == WEBKIT_NETWORK_ERROR) return error->code != WEBKIT_NETWORK_ERROR_CANCELLED;
-    if (error->domain == G_IO_ERROR) return error->code != G_IO_ERROR_CANCELLED;
-    return error->domain == G_RESOLVER_ERROR || error->domain == G_TLS_ERROR;
-}
-
-// A page of the trusted places that can't be reached gives way to the start
-// page, which waits for the server and comes back to it.
-gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_address, GError* error, gpointer data) {
-    g_object_set_data(G_OBJECT(view), load_failed_key, GINT_TO_POINTER(1));
-    const auto& handlers = *static_cast<const Handlers*>(data);
-    auto page = trusted_web_page(handlers, failing_address);
-    if (!page || !is_network_failure(error)) return FALSE;
-    const std::string address = window_rules::loggable(*page);
-    window_rules::log_decision(address + " could not be loaded (" + error->message +
-                               "); the start page waits for the server");
-    load_soon(view, window_rules::start_page_address(window_rules::StartPage::offline, page->href()));
-    return TRUE;
-}
-
-const char* end_reason(WebKitWebProcessTerminationReason reason) {
-    switch (reason) {
-    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "ran out of memory";
-    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended";
-    }
-    return "ended";
-}
-
-// Whatever ended the page's web process, the window shows the start page
-// again, which returns to the last page; a process that keeps ending leaves
-// the start page offline until the user asks.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-    auto& handlers = *static_cast<Handlers*>(data);
-    const bool too_many = handlers.crashes.record_and_check(window_rules::CrashHistory::Clock::now());
-    const url::Url& back_to = handlers.last_page ? *handlers.last_page : handlers.places.mail;
-    window_rules::log_decision(std::string("the web process ") + end_reason(reason) +
-                               (too_many ? "; it keeps ending, so the start page stays offline"
-                                         : "; the start page returns to " + window_rules::loggable(back_to)));
-    const auto state = too_many ? window_rules::StartPage::stay_offline : window_rules::StartPage::connecting;
-    load_soon(view, window_rules::start_page_address(state, back_to.href()));
-}
-
-void on_address_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
-    auto& handlers = *static_cast<Handlers*>(data);
-    if (auto page = trusted_web_page(handlers, webkit_web_view_get_uri(view))) handlers.last_page = std::move(page);
+    return GTK_WIDGET(open_popup(state, view, address));
 }
 
 void log_spell_checking(const std::string& languages) {
@@ -333,197 +77,52 @@ void start_spell_checking_soon(WebKitWebView* view) {
     }, g_object_ref(webkit_web_view_get_context(view)), g_object_unref);
 }
 
+// The page-load handler.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    auto& handlers = *static_cast<Handlers*>(data);
-    if (event == WEBKIT_LOAD_STARTED) g_object_set_data(G_OBJECT(view), load_failed_key, nullptr);
-    if (event == WEBKIT_LOAD_COMMITTED) handlers.shown = parsed_or_none(webkit_web_view_get_uri(view));
+    auto& state = *static_cast<ViewState*>(data);
+    if (event == WEBKIT_LOAD_STARTED) forget_load_failed(view);
+    if (event == WEBKIT_LOAD_COMMITTED) state.shown = parsed_or_none(webkit_web_view_get_uri(view));
     if (event != WEBKIT_LOAD_FINISHED) return;
-    const bool failed = g_object_get_data(G_OBJECT(view), load_failed_key) != nullptr;
-    g_object_set_data(G_OBJECT(view), load_failed_key, nullptr);
-    if (failed) return;
-    if (!handlers.spelling_started && trusted_web_page(handlers, webkit_web_view_get_uri(view))) {
-        handlers.spelling_started = true;
+    if (take_load_failed(view)) return;
+    if (!state.spelling_started && trusted_web_page(state, webkit_web_view_get_uri(view))) {
+        state.spelling_started = true;
         start_spell_checking_soon(view);
     }
     if (window_rules::decision_log_enabled())
         window_rules::log_decision("loaded " + text_for_log(webkit_web_view_get_uri(view)));
 }
 
-gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested_name, gpointer data) {
-    const auto& place = *static_cast<const DownloadPlace*>(data);
-    webkit_download_set_allow_overwrite(download, FALSE);
-    const char* address = webkit_uri_request_get_uri(webkit_download_get_request(download));
-    if (!address || !url::parse(address)) {
-        webkit_download_cancel(download);
-        return TRUE;
-    }
-    std::error_code error;
-    const auto directory = downloads::user_download_dir().value_or(std::filesystem::current_path(error));
-    const auto proposal = downloads::propose_destination(directory, address, suggested_name ? suggested_name : "");
-    const auto destination = downloads::place_download(place.folder, proposal);
-    g_autofree gchar* destination_uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
-    if (!destination_uri) {
-        webkit_download_cancel(download);
-        return TRUE;
-    }
-    webkit_download_set_destination(download, destination_uri);
-    return TRUE;
-}
-
-void free_download_place(gpointer data, GClosure*) { delete static_cast<DownloadPlace*>(data); }
-
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-    webkit_download_set_allow_overwrite(download, FALSE);
-    g_signal_connect_data(download, "decide-destination", G_CALLBACK(on_decide_destination),
-                          new DownloadPlace(*static_cast<const DownloadPlace*>(data)), free_download_place,
-                          GConnectFlags(0));
-}
-
-std::string origin_of(const char* address) {
-    auto parsed = url::parse(address ? address : "");
-    if (!parsed || !parsed->host()) return "null";
-    std::string origin = parsed->scheme();
-    origin.append("://").append(*parsed->host());
-    if (auto port = parsed->port()) origin.append(":").append(std::to_string(*port));
-    return origin;
-}
-
-void reply_to_command(const Handlers& handlers, WebKitWebView* view, JSCValue* message,
-                      WebKitScriptMessageReply* reply) {
-    g_autofree gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
-    auto request = page_integration::request_from_message(text ? text : "");
-    if (!request) {
-        webkit_script_message_reply_return_error_message(reply, request.error().c_str());
-        return;
-    }
-    request->origin = origin_of(webkit_web_view_get_uri(view));
-    // The engine names no sending frame for a script message. The bridge is
-    // added to the top frame only and holds the run's key, which the
-    // command layer checks; a sub-frame that posts on its own has no key.
-    request->main_frame = true;
-    auto answer = handlers.commands.handle(*request);
-    if (!answer) {
-        webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
-        return;
-    }
-    const std::string reply_text = page_integration::reply_text(*answer);
-    ObjectPtr<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message), reply_text.c_str()));
-    webkit_script_message_reply_return_value(reply, value.get());
-}
-
-// Connected for as long as the view lives, whose handlers answer.
-gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer view) {
-    const auto* handlers = static_cast<const Handlers*>(g_object_get_data(G_OBJECT(view), handlers_key));
-    if (!handlers) return FALSE;
-    reply_to_command(*handlers, WEBKIT_WEB_VIEW(view), message, reply);
-    return TRUE;
-}
-
-void add_script(WebKitUserContentManager* content, const std::string& source) {
-    g_autoptr(WebKitUserScript) script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-        nullptr);
-    webkit_user_content_manager_add_script(content, script);
-}
-
-bool carries_file_list(GdkDragContext* context) {
-    for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next)
-        if (gdk_atom_intern_static_string("text/uri-list") == GDK_POINTER_TO_ATOM(target->data)) return true;
-    return false;
-}
-
-// Files dropped from a file manager are taken by the view itself and never
-// reach the page; other drags are the engine's.
-gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
-    if (!carries_file_list(context)) return FALSE;
-    gdk_drag_status(context, GDK_ACTION_COPY, time);
-    return TRUE;
-}
-
-gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
-    if (!carries_file_list(context)) return FALSE;
-    gtk_drag_finish(context, TRUE, FALSE, time);
-    return TRUE;
-}
-
-// Without a GPU the engine composites through a software GL renderer, which
-// is slower and heavier than not compositing at all; with one, the engine
-// keeps its own policy.
-bool machine_has_gpu() {
-    if (const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE"); software && *software &&
-        std::string_view(software) != "0")
-        return false;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
-        if (entry.path().filename().string().starts_with("renderD")) return true;
-    return std::filesystem::exists("/dev/nvidiactl", error);
-}
-
-WebKitSettings* make_settings() {
-    WebKitSettings* settings = webkit_settings_new();
-    if (!machine_has_gpu())
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    return settings;
-}
-
-window_rules::UpdatesAvailable updates_available() {
-    return std::getenv("APPIMAGE") ? window_rules::UpdatesAvailable::yes : window_rules::UpdatesAvailable::no;
-}
-
-WebKitUserContentManager* make_content_manager(const shell::Application& app, const links::Places& places,
-                                               const std::string& key) {
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    add_script(content, window_rules::page_globals_script(places.mail, app.context().version_text,
-                                                          updates_available()));
-    if (app.has_facility(shell::Facility::url_opener)) {
-        add_script(content, page_integration::command_bridge_script(key));
-        if (app.link_click_script()) add_script(content, page_integration::link_click_script(places));
-    }
-    return content;
-}
-
 // The rules every view of the app follows, the main window's and popups'.
-void connect_common_handlers(WebKitWebView* view, Handlers* handlers) {
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), handlers);
-    g_signal_connect(view, "create", G_CALLBACK(on_create), handlers);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), handlers);
-    g_signal_connect(view, "notify::uri", G_CALLBACK(on_address_changed), handlers);
-    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
-    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
-}
-
-void connect_handlers(WebKitWebView* view, WebKitUserContentManager* content, Handlers* handlers) {
-    connect_common_handlers(view, handlers);
-    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), handlers);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), handlers);
-    const std::string handler_name(page_integration::message_handler_name);
-    const std::string signal = "script-message-with-reply-received::" + handler_name;
-    g_signal_connect_object(content, signal.c_str(), G_CALLBACK(on_command), view, GConnectFlags(0));
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name.c_str(), nullptr);
+void connect_common_handlers(WebKitWebView* view, ViewState* state) {
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), state);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
+    remember_last_page(view, state);
+    take_file_drops(view);
 }
 
 }  // namespace
 
 Result<GtkWidget*> open_window(shell::Application& app, const links::Places& places) {
     const std::string key = page_integration::make_run_key();
-    auto handlers = std::make_unique<Handlers>(Handlers{
-        app.handle(), places,
-        page_integration::CommandLayer(key, places, {.open_url = [](const url::Url& address) {
-                                           opener::open_outside(address);
-                                       }}),
-        std::nullopt, {}, false, std::nullopt, false});
+    auto state = std::make_unique<ViewState>(ViewState{
+        .app = app.handle(),
+        .places = places,
+        .commands = page_integration::CommandLayer(key, places, {.open_url = [](const url::Url& address) {
+                                                       opener::open_outside(address);
+                                                   }})});
     ObjectPtr<WebKitUserContentManager> content(make_content_manager(app, places, key));
     ObjectPtr<WebKitSettings> settings(make_settings());
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
                                               "user-content-manager", content.get(), "settings", settings.get(),
                                               nullptr));
     if (!view) return fail("the web view could not be created");
-    Handlers* held = handlers.release();
-    g_object_set_data_full(G_OBJECT(view), handlers_key, held,
-                           [](gpointer data) { delete static_cast<Handlers*>(data); });
-    connect_handlers(view, content.get(), held);
-    g_signal_connect_data(app.web_context(), "download-started", G_CALLBACK(on_download_started),
-                          new DownloadPlace{downloads::user_download_dir()}, free_download_place, GConnectFlags(0));
+    ViewState* held = state.release();
+    attach_view_state(view, held);
+    connect_common_handlers(view, held);
+    recover_lost_pages(view, held);
+    answer_page_commands(view, content.get());
+    place_downloads(app.web_context());
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), app.context().product_name.c_str());

@@ -1,5 +1,8 @@
-// The application's only window: the start page, the page globals, and the
-// navigation, new-window, page-load and download handlers of its web view.
+// The application's main window: its web view on the start page, with the
+// state each view carries (view_state), its navigation policy
+// (navigation_policy), recovery of lost pages (recovery), downloads
+// (download_handler), page scripts and commands (page_commands), file drops
+// (file_drops) and the GPU choice (gpu_choice); popups get the same rules.
 #pragma once
 
 #include <gtk/gtk.h>
