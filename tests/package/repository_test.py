@@ -6,7 +6,8 @@ installs A's .deb, which sets up the source; apt-get update reads the
 repository with no signature complaint; B is released into the same
 repository and an upgrade installs it, and B's program runs; an altered
 InRelease is refused. The rpm side: the repository's packages verify with
-the key, and so does repomd.xml. Purging the package removes its source.
+the key, and so does repomd.xml; dnf, given the .repo file of A's .rpm,
+resolves B. Purging the package removes its source.
 apt runs with lists and caches of its own, so the machine's other sources
 are neither read nor touched; the package is purged afterwards, also after
 a failure.
@@ -189,6 +190,35 @@ class RepositoryUpgradeTest(unittest.TestCase):
         verified = subprocess.run(["gpgv", "--keyring", keyring, os.path.join(repodata, "repomd.xml.asc"),
                                    os.path.join(repodata, "repomd.xml")], capture_output=True, text=True)
         self.assertEqual(verified.returncode, 0, verified.stderr)
+        self.check_dnf_resolves_the_next_release()
+
+    def check_dnf_resolves_the_next_release(self):
+        """dnf in a root of its own reads the repository through the .repo
+        file that A's .rpm installs, both checks on; only the key's path
+        points at the key unpacked from the same .rpm, since dnf reads
+        file:// keys from the host, not the root."""
+        (rpm,) = [os.path.join(PACKAGES_DIR, name) for name in os.listdir(PACKAGES_DIR) if name.endswith(".rpm")]
+        unpacked = os.path.join(self.folder, "rpm-root")
+        os.makedirs(unpacked)
+        subprocess.run(f"rpm2cpio '{rpm}' | cpio -idm --quiet", shell=True, cwd=unpacked, check=True)
+        with open(os.path.join(unpacked, "etc/yum.repos.d/quarnel-mail.repo"), encoding="utf-8") as repo_file:
+            packaged = repo_file.read()
+        key_url = "file:///etc/pki/rpm-gpg/RPM-GPG-KEY-quarnel-mail"
+        self.assertEqual(packaged.count(key_url), 1, packaged)
+        dnf = os.path.join(self.folder, "dnf")
+        for folder in ("repos", "root", "cache"):
+            os.makedirs(os.path.join(dnf, folder))
+        with open(os.path.join(dnf, "repos/quarnel-mail.repo"), "w", encoding="utf-8") as repo_file:
+            repo_file.write(packaged.replace(key_url, "file://" + unpacked + key_url.removeprefix("file://")))
+        resolved = subprocess.run(["dnf", "-y", f"--installroot={dnf}/root", "--releasever=1",
+                                   f"--setopt=reposdir={dnf}/repos", f"--setopt=cachedir={dnf}/cache",
+                                   "repoquery", "--latest-limit=1", "--queryformat", "%{name} %{version}", "quarnel-mail"],
+                                  capture_output=True, text=True)
+        print(f"$ dnf repoquery quarnel-mail\n{resolved.stdout}{resolved.stderr}", file=sys.stderr)
+        self.assertEqual(resolved.returncode, 0, resolved.stderr)
+        self.assertNotIn("Ignoring repositories", resolved.stderr + resolved.stdout)
+        self.assertEqual(resolved.stdout.strip().splitlines()[-1],
+                         "quarnel-mail " + debian_version(NEXT_VERSION).replace("-", "~"))
 
     def alter_in_release(self):
         """One hash in the signed text changes, as a mirror that serves a
@@ -213,7 +243,8 @@ class RepositoryUpgradeTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    tools = ("apt-get", "dpkg-query", "rpmkeys", "gpg", "gpgv", "apt-ftparchive", "createrepo_c", "rpmsign")
+    tools = ("apt-get", "dpkg-query", "rpmkeys", "gpg", "gpgv", "apt-ftparchive", "createrepo_c", "rpmsign", "dnf",
+             "rpm2cpio", "cpio")
     missing = [name for name in tools if shutil.which(name) is None]
     if missing:
         print(f"missing tools: {', '.join(missing)} (scripts/deps test installs them)", file=sys.stderr)
