@@ -317,6 +317,8 @@ class RepositoryTest(unittest.TestCase):
              "not a key id"),
             ("nothing for the repository", [appimage, "1.0.0", *base, "--repo", self.repo,
                                             "--repo-signing-key", self.key_id], "needs a .deb or an .rpm"),
+            ("a key gpg doesn't hold", [deb, "1.0.0", *base, "--repo", self.repo,
+                                        "--repo-signing-key", "nobody@quarnel.test"], "no secret key"),
         ]
         for reason, arguments, message in cases:
             with self.subTest(reason):
@@ -325,10 +327,25 @@ class RepositoryTest(unittest.TestCase):
                 self.assertIn(message, released.stderr)
                 self.assertFalse(os.path.exists(self.repo))
 
-    def test_unknown_signing_key_fails_the_release(self):
-        released = self.release("1.0.0", self.make_deb("1.0.0"), key_id="nobody@quarnel.test")
-        self.assertNotEqual(released.returncode, 0)
-        self.assertIn("gpg signing Release failed", released.stderr)
+    def test_a_release_that_fails_while_signing_can_be_published_again(self):
+        deb = self.make_deb("1.0.0")
+        # A keyring whose key can't sign (its secret half is gone) fails
+        # the release half-way.
+        broken = os.path.join(self.folder, "gnupg")
+        shutil.copytree(self.gnupg, broken, ignore=shutil.ignore_patterns("S.*"))
+        for key_file in glob.glob(os.path.join(broken, "private-keys-v1.d", "*.key")):
+            with open(key_file, "w", encoding="ascii") as damaged:
+                damaged.write("(damaged)")
+        environment = dict(os.environ, GNUPGHOME=broken)
+        failed = subprocess.run([RELEASE, deb, "1.0.0", "--key", self.minisign_key, "--url-base",
+                                 "https://u.example.test", "--repo", self.repo, "--repo-signing-key", self.key_id],
+                                capture_output=True, text=True, env=environment)
+        subprocess.run(["gpgconf", "--homedir", broken, "--kill", "all"], check=False)
+        self.assertNotEqual(failed.returncode, 0)
+        self.assertIn("gpg signing Release failed", failed.stderr)
+        self.assertEqual(glob.glob(os.path.join(self.repo, "apt", "pool", "**", "*.deb"), recursive=True), [])
+        released = self.release("1.0.0", deb)
+        self.assertEqual(released.returncode, 0, released.stderr)
 
 
 if __name__ == "__main__":
