@@ -88,8 +88,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         state.spelling_started = true;
         start_spell_checking_soon(view);
     }
-    if (window_rules::decision_log_enabled())
-        window_rules::log_decision("loaded " + text_for_log(webkit_web_view_get_uri(view)));
+    // A popup whose first load only passed an address on has no page.
+    const char* page = webkit_web_view_get_uri(view);
+    if (window_rules::decision_log_enabled() && page && *page)
+        window_rules::log_decision("loaded " + text_for_log(page));
 }
 
 // The rules every view of the app follows, the main window's and popups'.

@@ -72,6 +72,7 @@ TEST_F(Frames, ALinkThroughTheAppsRedirectorOpensOutsideOnce) {
         // A window of the app that only passed the address on goes away.
         const std::string ids = xdotool("search --onlyvisible --pid " + std::to_string(app().pid()));
         EXPECT_EQ(ids, window + "\n") << errors();
+        EXPECT_EQ(errors().find("[quarnel-mail] loaded \n"), std::string::npos) << errors();
         stop_app();
     }
 }
