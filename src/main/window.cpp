@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/appimage.hpp"
 #include "main/downloads.hpp"
 #include "main/gobject_ptr.hpp"
 #include "main/opener.hpp"
@@ -348,7 +349,7 @@ WebKitSettings* make_settings() {
 }
 
 window_rules::UpdatesAvailable updates_available() {
-    return std::getenv("APPIMAGE") ? window_rules::UpdatesAvailable::yes : window_rules::UpdatesAvailable::no;
+    return appimage::running_as_appimage() ? window_rules::UpdatesAvailable::yes : window_rules::UpdatesAvailable::no;
 }
 
 WebKitUserContentManager* make_content_manager(const shell::Application& app, const links::Places& places,

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app_config/app_config.hpp"
+#include "base/appimage.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
@@ -19,11 +20,13 @@ namespace {
 constexpr std::string_view package_name = "quarnel-mail";
 constexpr std::string_view endpoint_path = "/{{target}}/{{arch}}/{{current_version}}";
 
-bool appimage_set() { return std::getenv("APPIMAGE") != nullptr; }
+// Error texts quote outside text only in short pieces; this bound keeps a
+// line or a dialog small even if some path forgot to cut one.
+constexpr std::size_t message_characters = 1000;
 
 // One write per line, so lines of different threads don't interleave.
 void write_error_line(const std::string& text) {
-    const std::string line = "[updates] " + text + "\n";
+    const std::string line = "[updates] " + text::bounded(text, message_characters) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
@@ -100,7 +103,7 @@ void report_check_failure(const AppHandle& app, bool requested, const std::strin
     app->show_dialog(warning("Update check failed",
                              app->product_name() +
                                  " couldn't check for updates. Check your connection and try again.\n\n" +
-                                 error),
+                                 text::bounded(error, message_characters)),
                      ignore_answer);
 }
 
@@ -165,7 +168,7 @@ Result<url::Url> endpoint_for(std::optional<std::string_view> base, std::string_
         text += "?build=" + std::to_string(*number);
     }
     Result<url::Url> parsed = url::parse(text);
-    if (!parsed) return fail("bad update URL " + text + ": " + parsed.error());
+    if (!parsed) return fail("bad update URL " + text::bounded(text) + ": " + parsed.error());
     return parsed;
 }
 
@@ -188,7 +191,7 @@ CheckerSchedule real_schedule() {
 void start(AppHandle app) { start_with(std::move(app), real_schedule(), real_steps()); }
 
 void start_with(AppHandle app, CheckerSchedule schedule, Steps steps) {
-    if (!appimage_set()) return;
+    if (!appimage::running_as_appimage()) return;
     auto checker = [app = std::move(app), schedule = std::move(schedule), steps = std::move(steps)] {
         if (!schedule.sleep(schedule.first_delay)) return;
         do {
@@ -201,7 +204,7 @@ void start_with(AppHandle app, CheckerSchedule schedule, Steps steps) {
 void check(const AppHandle& app, bool requested) { check_with(app, requested, real_steps()); }
 
 void check_with(const AppHandle& app, bool requested, const Steps& steps) {
-    if (!appimage_set()) return;
+    if (!appimage::running_as_appimage()) return;
     Updates& updates = app->updates();
     if (updates.checking.exchange(true)) return;
     CheckOutcome outcome = [&] {
@@ -272,7 +275,8 @@ void install_and_restart_with(const AppHandle& app, const Steps& steps) {
         return;
     }
     write_error_line("install failed: " + installed.error());
-    app->show_dialog(warning("Update failed", "The update couldn't be installed.\n\n" + installed.error()),
+    app->show_dialog(warning("Update failed", "The update couldn't be installed.\n\n" +
+                                                  text::bounded(installed.error(), message_characters)),
                      ignore_answer);
 }
 
