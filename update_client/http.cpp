@@ -12,6 +12,7 @@
 
 #include "base/shared_library.hpp"
 #include "base/text.hpp"
+#include "base/threads.hpp"
 #include "links/url.hpp"
 
 namespace quarnel::update_client::http {
@@ -242,8 +243,13 @@ struct Transfer {
 
     bool too_large(std::uint64_t size) const { return size > request->max_body; }
 
-    // False (and the reason kept) once the transfer has had its time.
+    // False (and the reason kept) once the transfer has had its time, or
+    // at once when the program quits.
     bool within_time() {
+        if (threads::stopping()) {
+            stop_reason = "the program is quitting";
+            return false;
+        }
         if (Clock::now() - started < time_limit) return true;
         stop_reason = too_slow_text(request->subject, time_limit);
         return false;

@@ -20,6 +20,7 @@
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
 #include "base/shared_library.hpp"
+#include "base/text.hpp"
 #include "update_client/install.hpp"
 #include "update_client/install_files.hpp"
 #include "update_client/install_parts.hpp"
@@ -180,7 +181,7 @@ Result<InstallDir> temp_dir_beside(const fs::path& executable, const InstallPlac
     if (!executable_mount) return std::move(executable_mount).take_error();
     std::string tried;
     const auto pass_over = [&tried](const fs::path& place, const std::string& why) {
-        tried += (tried.empty() ? "" : ", ") + place.string() + " (" + why + ")";
+        tried += (tried.empty() ? "" : ", ") + text::bounded(place.string()) + " (" + why + ")";
     };
     for (const auto& place : places.candidates) {
         install_files::sweep_leftovers(place);

@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "base/appimage.hpp"
+#include "base/threads.hpp"
 #include "main/downloads.hpp"
 #include "main/gobject_ptr.hpp"
 #include "main/opener.hpp"
-#include "main/thread_start.hpp"
 #include "main/web_context.hpp"
 #include "main/window_keys.hpp"
 #include "main/window_rules.hpp"
@@ -64,7 +64,7 @@ bool decide_navigation(const Handlers& handlers, const char* address) {
         return false;
     }
     if (window_rules::is_check_for_updates(*parsed)) {
-        if (Status started = threads::start_detached([app = handlers.app] { updates::check(app, true); }); !started)
+        if (Status started = threads::start([app = handlers.app] { updates::check(app, true); }); !started)
             g_printerr("[updates] the requested check did not start: %s\n", started.error().c_str());
         return false;
     }

@@ -4,12 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
 #include <new>
-#include <thread>
 
 #include "app_config/app_config.hpp"
 #include "base/appimage.hpp"
+#include "base/threads.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
@@ -58,14 +57,10 @@ Dialog warning(std::string title, std::string body) {
     return Dialog{std::move(title), std::move(body), DialogKind::warning, std::nullopt};
 }
 
-// Starts a detached thread; an exception must not leave this module, so a
-// thread that can't be created is reported as the failure of its job.
-template <class Job>
-void run_detached(Job job, std::string_view failure_prefix) {
-    try {
-        std::thread(std::move(job)).detach();
-    } catch (const std::system_error& error) {
-        write_error_line(std::string(failure_prefix) + error.what());
+// A thread that can't be created is reported as the failure of its job.
+void run_in_background(std::function<void()> job, std::string_view failure_prefix) {
+    if (Status started = threads::start(std::move(job)); !started) {
+        write_error_line(std::string(failure_prefix) + started.error());
     }
 }
 
@@ -107,6 +102,10 @@ void report_check_failure(const AppHandle& app, bool requested, const std::strin
                      ignore_answer);
 }
 
+void report_already_running(const AppHandle& app) {
+    app->show_dialog(information("Checking for updates", "An update check is already running."), ignore_answer);
+}
+
 void report_up_to_date(const AppHandle& app, bool requested) {
     if (!requested) return;
     app->show_dialog(
@@ -131,10 +130,8 @@ Status install_pending(const PendingUpdate& pending) { return pending.update.ins
 
 DownloadOutcome download_unguarded(const AppHandle& app);
 
-bool sleep_for(std::chrono::seconds duration) {
-    std::this_thread::sleep_for(duration);
-    return true;
-}
+// Ends early, with false, when the program quits.
+bool sleep_for(std::chrono::seconds duration) { return threads::sleep_for(duration); }
 
 }  // namespace
 
@@ -198,7 +195,7 @@ void start_with(AppHandle app, CheckerSchedule schedule, Steps steps) {
             check_with(app, false, steps);
         } while (schedule.sleep(schedule.pause));
     };
-    run_detached(std::move(checker), "update checker not started: ");
+    run_in_background(std::move(checker), "update checker not started: ");
 }
 
 void check(const AppHandle& app, bool requested) { check_with(app, requested, real_steps()); }
@@ -206,11 +203,18 @@ void check(const AppHandle& app, bool requested) { check_with(app, requested, re
 void check_with(const AppHandle& app, bool requested, const Steps& steps) {
     if (!appimage::running_as_appimage()) return;
     Updates& updates = app->updates();
-    if (updates.checking.exchange(true)) return;
+    if (updates.checking.exchange(true)) {
+        // The running check tells its own outcome; the request is not lost
+        // without a word.
+        if (requested) report_already_running(app);
+        return;
+    }
     CheckOutcome outcome = [&] {
         CheckingGuard guard(updates.checking);
         return find_outcome(app, requested, steps);
     }();
+    // A check cut short because the program quits has nothing to say.
+    if (threads::stopping()) return;
     act_on_outcome(app, requested, steps, outcome);
 }
 
@@ -260,7 +264,7 @@ void ask_to_restart_with(const AppHandle& app, const std::string& version, Steps
     question.buttons = std::pair<std::string, std::string>("Restart Now", "Later");
     app->show_dialog(std::move(question), [app, steps = std::move(steps)](bool affirmative) {
         if (!affirmative) return;
-        run_detached([app, steps] { install_and_restart_with(app, steps); }, "install failed: ");
+        run_in_background([app, steps] { install_and_restart_with(app, steps); }, "install failed: ");
     });
 }
 

@@ -233,6 +233,9 @@ TEST_F(AppImageInstall, MissingExecutableGivesTheSystemMessage) {
 TEST_F(AppImageInstall, UnusablePlacesArePassedOverAndNamed) {
     const fs::path missing = root_ / "missing";
     const fs::path file = root_ / "a-file";
+    // A temporary folder named longer than any path may be.
+    const fs::path overlong = root_ / std::string(5000, 't');
+    const std::string overlong_shown = overlong.string().substr(0, 200) + "\xE2\x80\xA6";
     write_file(file, "not a folder", fs::perms(0644));
     struct Case {
         const char* name;
@@ -242,9 +245,10 @@ TEST_F(AppImageInstall, UnusablePlacesArePassedOverAndNamed) {
     const Case cases[] = {
         {"a missing place, then a good one", {missing, file, place()}, ""},
         {"no good place",
-         {missing, file},
+         {missing, file, overlong},
          "temp directory is not on the same mount point as the app; tried " + missing.string() +
-             " (No such file or directory), " + file.string() + " (Not a directory)"},
+             " (No such file or directory), " + file.string() + " (Not a directory), " + overlong_shown +
+             " (File name too long)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
