@@ -104,7 +104,7 @@ TEST_F(HostileService, EveryAttackEndsWithTheErrorThatNamesIt) {
     const std::string plain_package = plain_->base_url() + "/package";
     const std::string ellipsis = "\xE2\x80\xA6";
     const std::string huge_version = "2.0.0-" + std::string(4 * limits::mebibyte - 1000, 'a');
-    const std::string trickled_manifest = manifest_with_package(package_url) + std::string(40000, ' ');
+    const std::string trickled_manifest = manifest_with_package(package_url) + std::string(100000, ' ');
     struct Case {
         const char* name;
         json routes;
@@ -129,17 +129,18 @@ TEST_F(HostileService, EveryAttackEndsWithTheErrorThatNamesIt) {
          {{"/manifest", {{"body", manifest_with_package(plain_package)}}}},
          "the update package address `" + plain_package +
              "` does not use https; update packages are only fetched over https"},
-        // Just above the rate floor, the overall limits end the transfer.
-        {"a manifest at 1.2 KiB a second",
-         {{"/manifest", {{"body", trickled_manifest}, {"trickle", 1200}}}},
+        // Above the rate floor (with room to spare on a busy machine), the
+        // overall limits end the transfer.
+        {"a manifest at 4 kB a second",
+         {{"/manifest", {{"body", trickled_manifest}, {"trickle", 4000}}}},
          "the update manifest took longer than the limit of 5 seconds"},
-        {"a package of 40 kB at 1.2 KiB a second",
+        {"a package of 100 kB at 4 kB a second",
          {{"/manifest", {{"body", manifest_with_package(package_url)}}},
-          {"/package", {{"fill", 40000}, {"trickle", 1200}}}},
+          {"/package", {{"fill", 100000}, {"trickle", 4000}}}},
          "the update package took longer than the limit of 5 seconds"},
-        {"a package without length at 1.2 KiB a second",
+        {"a package without length at 4 kB a second",
          {{"/manifest", {{"body", manifest_with_package(package_url)}}},
-          {"/package", {{"fill", 40000}, {"trickle", 1200}, {"no_content_length", true}}}},
+          {"/package", {{"fill", 100000}, {"trickle", 4000}, {"no_content_length", true}}}},
          "the update package took longer than the limit of 6 seconds"},
         {"a header line of 50 MB",
          {{"/manifest", {{"body", "{}"}, {"long_header", 50 * 1000 * 1000}}}},
