@@ -270,6 +270,33 @@ TEST_F(AppImageInstall, UnusablePlacesArePassedOverAndNamed) {
     }
 }
 
+// The temporary folder as users set it: the place is used as written and
+// left as it was.
+TEST_F(AppImageInstall, TemporaryFolderInAnyFormServesAsAPlace) {
+    fs::create_directory_symlink(place(), root_ / "place-link");
+    struct Case {
+        const char* name;
+        fs::path place;
+    } cases[] = {
+        {"a symbolic link", root_ / "place-link"},
+        {"doubled slashes", place().string() + "//"},
+        {"a relative path", fs::relative(place(), fs::current_path())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(executable(), kOldProgram, fs::perms(kOldMode));
+        places_.candidates = {c.place};
+
+        const Status result = install(bytes_of(kNewProgram));
+
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(read_file(executable()), kNewProgram);
+        EXPECT_EQ(mode_of(executable()), kOldMode);
+        EXPECT_THAT(names_in(place()), IsEmpty());
+        fs::remove(executable());
+    }
+}
+
 TEST_F(AppImageInstall, SkipsPlacesOnAnotherDevice) {
     const fs::path other = root_ / "other-device";
     fs::create_directories(other);
