@@ -14,6 +14,7 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "update_client/sealed_file.hpp"
+#include "update_client/update_client.hpp"
 
 namespace quarnel::update_client::privileges {
 namespace {
@@ -103,7 +104,7 @@ std::optional<Status> through_pkexec(const std::vector<std::string>& command) {
     if (!ran->has_value()) return std::nullopt;  // no pkexec
     const Ended& ended = **ran;
     if (process::succeeded(ended.wait_status)) return Status{};
-    if (exited_with(ended, kPkexecDismissed)) return Status(fail(cancelled_text));
+    if (exited_with(ended, kPkexecDismissed)) return Status(fail(std::string(installation_cancelled)));
     if (exited_with(ended, kPkexecNotAuthorised)) return std::nullopt;
     return Status(fail(command_failed_text(command.front(), ended.wait_status, ended.errors)));
 }

@@ -15,12 +15,12 @@
 namespace quarnel::update_client::privileges {
 
 inline constexpr const char* password_prompt = "Enter your password to install the update:";
-inline constexpr const char* cancelled_text = "The update was cancelled: the request for authorisation was dismissed.";
 
 // Success as soon as one way runs the command with exit status 0. The next
 // way is tried only when a way could not run the command at all (pkexec
 // missing or not authorised, sudo refusing); a dismissed pkexec dialog ends
-// with cancelled_text, and the command's own failure ends with its message.
+// with installation_cancelled, and the command's own failure ends with its
+// message.
 // When plain sudo is reached: the system's message when it can't be
 // started, "Failed to install package" when it exits non-zero.
 [[nodiscard]] Status run_as_root(const std::vector<std::string>& command);

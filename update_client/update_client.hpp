@@ -119,6 +119,11 @@ struct Settings {
     TransferLimits limits;
 };
 
+// The error of an installation that the user called off (dismissed the
+// request for authorisation): nothing was changed.
+inline constexpr std::string_view installation_cancelled =
+    "The update was cancelled: the request for authorisation was dismissed.";
+
 using ChunkHook = std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> total)>;
 using FinishHook = std::function<void()>;
 

@@ -278,6 +278,12 @@ void install_and_restart_with(const AppHandle& app, const Steps& steps) {
         app->request_restart();
         return;
     }
+    if (installed.error() == update_client::installation_cancelled) {
+        // Nothing changed: the update waits for the next "Restart Now".
+        write_error_line("install cancelled");
+        app->updates().put_pending(*std::move(pending));
+        return;
+    }
     write_error_line("install failed: " + installed.error());
     app->show_dialog(warning("Update failed", "The update couldn't be installed.\n\n" +
                                                   text::bounded(installed.error(), message_characters)),

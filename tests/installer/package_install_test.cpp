@@ -159,8 +159,7 @@ TEST_F(PackageInstall, FollowsTheFallbackChain) {
     const Case cases[] = {
         {"pkexec installs", true, {}, {}, {"pkexec"}, ""},
         // The user said no: nothing else asks again.
-        {"pkexec dismissed", true, {}, {{"pkexec", 126}}, {"pkexec"},
-         "The update was cancelled: the request for authorisation was dismissed."},
+        {"pkexec dismissed", true, {}, {{"pkexec", 126}}, {"pkexec"}, std::string(installation_cancelled)},
         // The tool ran and failed: its message, no second run by another way.
         {"dpkg fails under pkexec", true, {}, {{"dpkg", 1}}, {"pkexec", "dpkg"},
          "dpkg could not install the update (exit status 1): dpkg: error processing archive /proc/self/fd/5 "

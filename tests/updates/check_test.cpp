@@ -317,6 +317,30 @@ TEST_F(CheckTest, InstallFailureIsReportedAndTheUpdateDropped) {
     EXPECT_EQ(fake->downloads, 2);
 }
 
+// Dismissing the request for authorisation calls the installation off: no
+// failure dialog, and the update stays ready for the next "Restart Now".
+TEST_F(CheckTest, CancelledInstallKeepsTheUpdatePending) {
+    fake->on_install = [](const PendingUpdate&) {
+        return Status(fail(std::string(update_client::installation_cancelled)));
+    };
+    fake->on_download = finds_140;
+    check_with(app, true, steps);
+
+    ::testing::internal::CaptureStderr();
+    install_and_restart_with(app, steps);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[updates] install cancelled\n");
+    EXPECT_EQ(fake_app->dialogs().size(), 1u) << "only the question";
+    EXPECT_EQ(fake_app->restarts(), 0);
+    EXPECT_EQ(app->updates().pending_version(), "1.4.0");
+
+    check_with(app, true, steps);
+    const auto dialogs = fake_app->dialogs();
+    ASSERT_EQ(dialogs.size(), 2u);
+    expect_restart_question(dialogs[1], ready_body_140);
+    EXPECT_EQ(fake->downloads, 1);
+    EXPECT_EQ(fake->installs, 1);
+}
+
 TEST_F(CheckTest, InstallWithNothingPendingDoesNothing) {
     install_and_restart_with(app, steps);
     EXPECT_EQ(fake->installs, 0);
