@@ -314,7 +314,13 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, Tran
 
 // Called about once a second while the transfer waits, and after each piece.
 int on_progress(void* target, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(target)->within_time() ? 0 : 1;
+    auto* transfer = static_cast<Transfer*>(target);
+    try {
+        return transfer->within_time() ? 0 : 1;
+    } catch (...) {
+        transfer->ran_out_of_memory = true;
+        return 1;
+    }
 }
 
 std::size_t on_body_piece(char* data, std::size_t size, std::size_t count, Transfer* transfer) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,28 @@ TEST(PackageKind, BundleTypeTexts) {
     EXPECT_EQ(bundle_type(PackageKind::msi), "msi");
     EXPECT_EQ(bundle_type(PackageKind::nsis), "nsis");
     EXPECT_EQ(bundle_type(PackageKind::unknown), "unknown");
+}
+
+// The program's limits: two minutes plus the length at 32 KiB/s, at most
+// half an hour, which is also the limit when no length is announced.
+TEST(PackageTime, GrowsWithTheAnnouncedLengthUpToTheMaximum) {
+    using std::chrono::seconds;
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> length;
+        seconds want;
+    } cases[] = {
+        {"no length", std::nullopt, seconds(1800)},
+        {"empty", 0, seconds(120)},
+        {"an AppImage of 2 MiB", 2 * limits::mebibyte, seconds(120 + 64)},
+        {"50 MiB", 50 * limits::mebibyte, seconds(120 + 1600)},
+        {"100 MiB, over the maximum", 100 * limits::mebibyte, seconds(1800)},
+        {"the largest length", std::numeric_limits<std::uint64_t>::max(), seconds(1800)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(package_time(TransferLimits{}, c.length), c.want);
+    }
 }
 
 TEST(ExecutablePath, IsTheRunningProgramOutsideAnAppImage) {
