@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "base/threads.hpp"
 #include "main/download_handler.hpp"
 #include "main/gobject_ptr.hpp"
 #include "main/navigation_rules.hpp"
 #include "main/opener.hpp"
 #include "main/popups.hpp"
-#include "main/thread_start.hpp"
 #include "main/window_rules.hpp"
 
 namespace quarnel::main_window {
@@ -91,7 +91,7 @@ void take_update_request(const ViewState& state, WebKitResponsePolicyDecision* d
                                    " is refused: only the app's own main page asks for an update check");
         return;
     }
-    if (Status started = threads::start_detached([app = state.app] { updates::check(app, true); }); !started)
+    if (Status started = threads::start([app = state.app] { updates::check(app, true); }); !started)
         g_printerr("[updates] the requested check did not start: %s\n", started.error().c_str());
 }
 

@@ -1,8 +1,8 @@
 #include "main/page_commands.hpp"
 
-#include <cstdlib>
 #include <string>
 
+#include "base/appimage.hpp"
 #include "main/gobject_ptr.hpp"
 #include "main/view_state.hpp"
 #include "main/window_rules.hpp"
@@ -61,7 +61,7 @@ void add_script(WebKitUserContentManager* content, const std::string& source) {
 }
 
 window_rules::UpdatesAvailable updates_available() {
-    return std::getenv("APPIMAGE") ? window_rules::UpdatesAvailable::yes : window_rules::UpdatesAvailable::no;
+    return appimage::running_as_appimage() ? window_rules::UpdatesAvailable::yes : window_rules::UpdatesAvailable::no;
 }
 
 }  // namespace
