@@ -32,6 +32,7 @@
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -191,15 +192,20 @@ static int open_file_system(const struct image *image, sqfs *fs) {
 
 /* ---- run folders ---- */
 
-/* The temporary folder without trailing slashes, when its path leaves room
- * for a run folder's name. */
-static int temp_directory(char *out, size_t size) {
+/* The temporary folder as an absolute path without symbolic links, so that
+ * APPDIR stays right wherever the program goes; fails (errno ENAMETOOLONG
+ * among others) when there is no room left for a run folder's name. */
+static int temp_directory(char out[PATH_MAX]) {
     const char *temp = quarnel_temp_folder();
-    size_t length = strlen(temp);
-    while (length > 1 && temp[length - 1] == '/') --length;
-    if (length + sizeof "/" QUARNEL_RUN_FOLDER_PREFIX "12345678XXXXXX" > size) return -1;
-    memcpy(out, temp, length);
-    out[length] = '\0';
+    if (strlen(temp) >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    if (!realpath(temp, out)) return -1;
+    if (strlen(out) + sizeof "/" QUARNEL_RUN_FOLDER_PREFIX "12345678XXXXXX" > PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     return 0;
 }
 
@@ -221,9 +227,13 @@ static int lock_folder(const char *path) {
  * made. */
 static int make_run_folder(const struct image *image, char *out, size_t size, int *lock) {
     char temp[PATH_MAX];
-    if (temp_directory(temp, sizeof temp) != 0) {
-        complain("cannot make a run folder in %s: its path (%zu bytes) is too long; set TMPDIR to a shorter one",
-                 quote(quarnel_temp_folder()).text, strlen(quarnel_temp_folder()));
+    if (temp_directory(temp) != 0) {
+        const char *given = quarnel_temp_folder();
+        if (errno == ENAMETOOLONG)
+            complain("cannot make a run folder in %s: its path (%zu bytes) is too long; set TMPDIR to a shorter one",
+                     quote(given).text, strlen(given));
+        else
+            complain("cannot make a run folder in %s: %s", quote(given).text, strerror(errno));
         return -1;
     }
     const char *base = strrchr(image->path, '/');
@@ -302,20 +312,30 @@ static int detach_mount(const char *path) {
     return WIFEXITED(raw) && WEXITSTATUS(raw) == 0 ? 0 : -1;
 }
 
+/* The entry name in temp, not followed when a symbolic link, described
+ * without asking a FUSE server (a stopped one would never answer). */
+static int describe(int temp, const char *name, struct statx *info) {
+    return statx(temp, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_UID, info);
+}
+
+static bool is_mount_point(const struct statx *info, dev_t device) {
+    if (info->stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return info->stx_attributes & STATX_ATTR_MOUNT_ROOT;
+    return makedev(info->stx_dev_major, info->stx_dev_minor) != device;
+}
+
 /* One entry of the temporary folder: removed when it is a run folder of
  * this user's that nobody holds (a dead mount on it detached first). */
 static void sweep_entry(int temp, dev_t device, const char *temp_path, const char *name) {
     char path[PATH_MAX];
-    struct stat info;
+    struct statx info;
     if (snprintf(path, sizeof path, "%s/%s", temp_path, name) >= (int)sizeof path ||
-        fstatat(temp, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
+        describe(temp, name, &info) != 0 || !S_ISDIR(info.stx_mode))
         return;
-    if (info.st_dev != device) {
+    if (is_mount_point(&info, device)) {
         if (!mount_is_dead(path) || detach_mount(path) != 0) return;
-        if (fstatat(temp, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode) || info.st_dev != device)
-            return;
+        if (describe(temp, name, &info) != 0 || !S_ISDIR(info.stx_mode) || is_mount_point(&info, device)) return;
     }
-    if (info.st_uid != geteuid()) return;
+    if (info.stx_uid != geteuid()) return;
     int lock = lock_folder(path);
     if (lock < 0) return;
     remove_tree(path);
@@ -326,7 +346,7 @@ static void sweep_entry(int temp, dev_t device, const char *temp_path, const cha
  * and no program started from one holds any more. */
 static void sweep_stale_run_folders(void) {
     char temp_path[PATH_MAX];
-    if (temp_directory(temp_path, sizeof temp_path) != 0) return;
+    if (temp_directory(temp_path) != 0) return;
     int temp = open(temp_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat info;
     DIR *listing = temp >= 0 && fstat(temp, &info) == 0 ? fdopendir(temp) : NULL;
