@@ -133,17 +133,28 @@ static int elf_end(int fd, off_t *end) {
     return 0;
 }
 
+/* The path this process was started from; when another file has been put
+ * in its place since (an update), still that path. */
+static int own_path(char path[PATH_MAX]) {
+    static const char replaced[] = " (deleted)";
+    ssize_t length = readlink("/proc/self/exe", path, PATH_MAX - 1);
+    if (length < 0) return -1;
+    path[length] = '\0';
+    size_t suffix = sizeof replaced - 1;
+    if ((size_t)length > suffix && strcmp(path + length - suffix, replaced) == 0 && access(path, F_OK) != 0)
+        path[length - suffix] = '\0';
+    return 0;
+}
+
 /* Opens the file this process runs from (the very file, even when its path
  * has been replaced since) and checks that a whole SquashFS image follows
  * its ELF part; says what is wrong otherwise. Everything after reads the
  * image through this descriptor. */
 static int open_image(struct image *image) {
-    ssize_t length = readlink("/proc/self/exe", image->path, sizeof image->path - 1);
-    if (length < 0) {
+    if (own_path(image->path) != 0) {
         complain("cannot find its own file: %s", strerror(errno));
         return -1;
     }
-    image->path[length] = '\0';
     image->fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
     struct stat info;
     if (image->fd < 0 || fstat(image->fd, &info) != 0) {

@@ -99,6 +99,11 @@ class RuntimeTest(unittest.TestCase):
         cls.runtime[8:11] = b"AI\x02"
         cls.image = cls.pack(appdir)
         cls.appimage = cls.make("Test_App-x86_64.AppImage", cls.runtime + cls.image)
+        with open(os.path.join(appdir, "share", "data.txt"), "w") as data:
+            data.write("the next version")
+        cls.next_image = cls.pack(appdir)
+        with open(os.path.join(appdir, "share", "data.txt"), "w") as data:
+            data.write("payload")
         # Unpacking this one takes long enough for a signal to come meanwhile.
         with open(os.path.join(appdir, "share", "large.bin"), "wb") as large:
             large.truncate(64 * 1024 * 1024)
@@ -410,10 +415,7 @@ class RuntimeTest(unittest.TestCase):
         is gone already."""
         app_run = getattr(process, "app_run", None)
         if app_run is not None:
-            try:
-                os.kill(app_run, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+            RuntimeTest.kill_quietly(app_run)
             # Its descriptors (the run folder's lock among them) are closed
             # once it is gone or a zombie.
             RuntimeTest.wait_for(lambda: RuntimeTest.process_state(app_run) in ("Z", None))
@@ -547,6 +549,18 @@ class RuntimeTest(unittest.TestCase):
                 self.assert_nothing_left()
 
     @staticmethod
+    def read(path):
+        with open(path) as file:
+            return file.read()
+
+    @staticmethod
+    def kill_quietly(pid):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    @staticmethod
     def process_state(pid):
         try:
             with open(f"/proc/{pid}/stat") as status:
@@ -569,6 +583,36 @@ class RuntimeTest(unittest.TestCase):
                 self.assertEqual(run.returncode, 0, run.stderr)
                 values, _ = self.reported()
                 self.assertEqual(values["DATA"], "payload")
+                self.assert_nothing_left()
+
+    def test_the_image_is_read_from_the_file_that_was_started(self):
+        # The runtime stops as it first looks for its own file; meanwhile an
+        # update puts the next version in the file's place. It runs what was
+        # started, and APPIMAGE still names the file.
+        for mode, extra in self.modes():
+            with self.subTest(mode=mode):
+                if os.path.exists(self.report):
+                    os.unlink(self.report)
+                appimage = self.make(f"Replaced-{mode}-x86_64.AppImage", self.runtime + self.image)
+                next_version = self.make("Next-x86_64.AppImage", self.runtime + self.next_image)
+                # The C library's start-up reads the same link first.
+                tracer = subprocess.Popen(["strace", "-o", "/dev/null", "-e", "trace=readlink",
+                                           "-e", "inject=readlink:signal=SIGSTOP:when=2", appimage],
+                                          env=self.environment(**extra), cwd=self.work, stderr=subprocess.PIPE,
+                                          text=True)
+                self.addCleanup(self.stop_quietly, tracer)
+                children = f"/proc/{tracer.pid}/task/{tracer.pid}/children"
+                self.assertTrue(self.wait_for(lambda: self.read(children).strip()), "the runtime did not start")
+                runtime = int(self.read(children).split()[0])
+                self.addCleanup(self.kill_quietly, runtime)
+                self.assertTrue(self.wait_for(lambda: self.process_state(runtime) in ("t", "T")))
+                os.replace(next_version, appimage)
+                os.kill(runtime, signal.SIGCONT)
+                self.assertEqual(tracer.wait(timeout=60), 0, tracer.stderr.read())
+                tracer.stderr.close()
+                values, _ = self.reported()
+                self.assertEqual(values["DATA"], "payload")
+                self.assertEqual(values["APPIMAGE"], appimage)
                 self.assert_nothing_left()
 
     def test_temporary_folder_forms(self):
