@@ -579,10 +579,11 @@ static int start_app_run(struct run *run, const struct image *image, const char 
 }
 
 /* Whether a signal is AppRun's to get from the runtime: not when the
- * terminal (or the kernel) sent it, since it sends to the whole process
- * group and AppRun has it already (Ctrl+C). */
-static bool forward_to_app_run(const struct signalfd_siginfo *info) {
-    return info->ssi_signo != SIGCHLD && info->ssi_code != SI_KERNEL;
+ * terminal (or the kernel) sent it to the whole process group and AppRun is
+ * still in ours, since it has it already (Ctrl+C). */
+static bool forward_to_app_run(const struct signalfd_siginfo *info, pid_t child) {
+    if (info->ssi_signo == SIGCHLD) return false;
+    return info->ssi_code != SI_KERNEL || getpgid(child) != getpgrp();
 }
 
 /* Reads pending signals and forwards them to AppRun; returns 1 with the exit
@@ -595,7 +596,7 @@ static int handle_signals(struct run *run, int *status) {
             *status = 0;
             return 1;
         }
-        if (run->child > 0 && forward_to_app_run(&info)) kill(run->child, (int)info.ssi_signo);
+        if (run->child > 0 && forward_to_app_run(&info, run->child)) kill(run->child, (int)info.ssi_signo);
     }
     int raw = 0;
     if (run->child == 0 || waitpid(run->child, &raw, WNOHANG) != run->child) return 0;
