@@ -532,6 +532,7 @@ static int unpack(const struct image *image, sqfs *fs, const char *folder, const
 struct run {
     sigset_t old_mask;
     int signals; /* signalfd for SIGCHLD and the forwarded signals */
+    int fuse;    /* the FUSE session's descriptor, -1 without a mount */
     pid_t child; /* 0 while no AppRun runs (--appimage-mount) */
 };
 
@@ -543,6 +544,7 @@ static int block_signals(struct run *run) {
     sigaddset(&mask, SIGCHLD);
     for (int i = 0; i < FORWARDED_COUNT; ++i) sigaddset(&mask, forwarded_numbers[i]);
     run->child = 0;
+    run->fuse = -1;
     if (sigprocmask(SIG_BLOCK, &mask, &run->old_mask) != 0) return -1;
     run->signals = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
     if (run->signals < 0) complain("cannot watch signals: %s", strerror(errno));
@@ -564,6 +566,11 @@ static int start_app_run(struct run *run, const struct image *image, const char 
     }
     if (run->child > 0) return 0;
 
+    /* Executing AppRun asks the mount; holding the FUSE descriptor
+     * meanwhile would keep the connection alive if the runtime died, and
+     * this child would wait for an answer for ever. */
+    if (run->fuse >= 0) close(run->fuse);
+    close(run->signals);
     sigprocmask(SIG_SETMASK, &run->old_mask, NULL);
     setenv("APPIMAGE", image->path, 1);
     setenv("APPDIR", folder, 1);
@@ -755,6 +762,7 @@ static int mount_and_run(const struct image *image, const char *argv0, int argc,
     struct fuse_session *session = mount_image(image, &ll, argv0, folder);
     int status = stopped_or(RUNTIME_FAILURE);
     if (session && pending_stop() == 0) {
+        run.fuse = fuse_session_fd(session);
         bool started = argc < 0 ? printf("%s\n", folder) > 0 && fflush(stdout) == 0
                                 : start_app_run(&run, image, folder, argv0, argc, argv) == 0;
         status = started ? serve_until_done(&run, session) : stopped_or(RUNTIME_FAILURE);

@@ -450,6 +450,32 @@ class RuntimeTest(unittest.TestCase):
                     self.run_appimage(EXIT_WITH="0", **extra)
                     self.assert_nothing_left()
 
+    def test_app_run_does_not_hang_when_the_runtime_dies_before_serving(self):
+        # The runtime stops at its loop's first poll, AppRun being started
+        # from the mount meanwhile (it cannot end before the loop answers),
+        # and is killed there: AppRun's start must fail (the mount has lost
+        # its server), not wait for ever; a later start sweeps the folder.
+        # Unpacked (where FUSE is not usable), AppRun has no server to wait
+        # for, and this case does not arise.
+        if not FUSE:
+            print("runtime_test: no FUSE here, so no mount whose server could die", file=sys.stderr)
+        for mode, extra in self.modes()[:1] if FUSE else []:
+            with self.subTest(mode=mode):
+                tracer = subprocess.Popen(["strace", "-o", "/dev/null", "-e", "trace=poll",
+                                           "-e", "inject=poll:signal=SIGSTOP:when=1", self.appimage],
+                                          env=self.environment(**extra), cwd=self.work, stderr=subprocess.DEVNULL)
+                self.addCleanup(self.stop_quietly, tracer)
+                runtime = self.stopped_child(tracer.pid, self.appimage)
+                app_run = int(self.read(f"/proc/{runtime}/task/{runtime}/children").split()[0])
+                self.addCleanup(self.kill_quietly, app_run)
+                os.kill(runtime, signal.SIGKILL)
+                tracer.wait(timeout=20)
+                self.assertTrue(self.wait_for(lambda: self.process_state(app_run) in ("Z", None)),
+                                f"AppRun hangs: {self.read(f'/proc/{app_run}/stack') if FUSE else ''}")
+                run = self.run_appimage(EXIT_WITH="0", **extra)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assert_nothing_left()
+
     def test_the_sweep_spares_what_is_not_a_stale_run_folder_of_this_user(self):
         self.assertEqual(os.geteuid(), 0, "folders of another user need root")
         outside = os.path.join(self.work, "outside")
@@ -548,6 +574,24 @@ class RuntimeTest(unittest.TestCase):
                     self.assertEqual(received.read().splitlines(), ["SIGINT terminal", f"SIGUSR1 {process.pid}"])
                 self.assert_nothing_left()
 
+    def stopped_child(self, parent, program):
+        """The child of parent that runs program, once it has stopped; it
+        is killed at the end of the test."""
+        def find():
+            for pid in self.read(f"/proc/{parent}/task/{parent}/children").split():
+                try:
+                    started = self.read(f"/proc/{pid}/cmdline").split("\0")[0]
+                except FileNotFoundError:
+                    continue
+                if started == program and self.process_state(int(pid)) in ("t", "T"):
+                    return int(pid)
+            return None
+
+        self.assertTrue(self.wait_for(find), f"{program} did not stop")
+        pid = find()
+        self.addCleanup(self.kill_quietly, pid)
+        return pid
+
     @staticmethod
     def read(path):
         with open(path) as file:
@@ -601,11 +645,7 @@ class RuntimeTest(unittest.TestCase):
                                           env=self.environment(**extra), cwd=self.work, stderr=subprocess.PIPE,
                                           text=True)
                 self.addCleanup(self.stop_quietly, tracer)
-                children = f"/proc/{tracer.pid}/task/{tracer.pid}/children"
-                self.assertTrue(self.wait_for(lambda: self.read(children).strip()), "the runtime did not start")
-                runtime = int(self.read(children).split()[0])
-                self.addCleanup(self.kill_quietly, runtime)
-                self.assertTrue(self.wait_for(lambda: self.process_state(runtime) in ("t", "T")))
+                runtime = self.stopped_child(tracer.pid, appimage)
                 os.replace(next_version, appimage)
                 os.kill(runtime, signal.SIGCONT)
                 self.assertEqual(tracer.wait(timeout=60), 0, tracer.stderr.read())
