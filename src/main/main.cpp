@@ -14,6 +14,7 @@
 #include "links/places.hpp"
 #include "main/shell.hpp"
 #include "main/window.hpp"
+#include "main/window_rules.hpp"
 #include "updates/updates.hpp"
 
 namespace {
@@ -59,6 +60,7 @@ int fail_start(const std::string& diagnostic) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    window_rules::log_timing("main");
     auto places = std::make_shared<links::Places>(links::Places::from_environment());
 
     shell::Builder builder;

@@ -47,6 +47,23 @@ void log_decision(std::string_view message) {
     (void)write_all(STDERR_FILENO, line);
 }
 
+bool timing_enabled() { return std::getenv("QUARNEL_MAIL_TIMING") != nullptr; }
+
+std::string timing_line(std::string_view step, std::chrono::system_clock::time_point at) {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
+    std::string fraction = std::to_string(micros % 1000000);
+    fraction.insert(0, 6 - fraction.size(), '0');
+    std::string line = "[timing] " + std::to_string(micros / 1000000) + "." + fraction + " ";
+    line.append(step);
+    line.push_back('\n');
+    return line;
+}
+
+void log_timing(std::string_view step) {
+    if (!timing_enabled()) return;
+    (void)write_all(STDERR_FILENO, timing_line(step, std::chrono::system_clock::now()));
+}
+
 std::string loggable(const url::Url& address) { return address.href_without_credentials(); }
 
 namespace {

@@ -32,6 +32,13 @@ bool decision_log_enabled();
 // "[quarnel-mail] <message>\n" on standard error, as one write, when enabled.
 void log_decision(std::string_view message);
 
+// Start-up steps for the benchmark, on while QUARNEL_MAIL_TIMING is present
+// (any value): "[timing] <seconds since the epoch, 6 decimals> <step>\n" on
+// standard error, so that a reader can put them beside its own clock.
+bool timing_enabled();
+std::string timing_line(std::string_view step, std::chrono::system_clock::time_point at);
+void log_timing(std::string_view step);
+
 // URL text for log lines: the normalised text without user info.
 std::string loggable(const url::Url& address);
 

@@ -49,6 +49,26 @@ TEST(StartPage, AddressCarriesStateAndReturnAddress) {
               "quarnel-asset://localhost/index.html?state=stay");
 }
 
+TEST(Timing, LineCarriesWallClockSecondsWithSixDecimals) {
+    using std::chrono::system_clock;
+    struct Case {
+        const char* name;
+        system_clock::duration since_epoch;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"whole second", 1'765'000'000s, "[timing] 1765000000.000000 window shown\n"},
+        // The fraction keeps its leading zeros: 0.000042 s, not 0.42 s.
+        {"leading zeros", 1'765'000'000s + 42us, "[timing] 1765000000.000042 window shown\n"},
+        {"last microsecond", 1'765'000'000s + 999'999us, "[timing] 1765000000.999999 window shown\n"},
+        {"milliseconds only", 7s + 5ms, "[timing] 7.005000 window shown\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(window_rules::timing_line("window shown", system_clock::time_point(c.since_epoch)), c.want);
+    }
+}
+
 TEST(CrashHistory, ThreeEndsWithinAMinuteAreTooMany) {
     window_rules::CrashHistory history;
     const auto start = window_rules::CrashHistory::Clock::time_point{} + 1h;
