@@ -300,6 +300,8 @@ def main():
                              "minimal window) to measure beside them, with its own environment")
     parser.add_argument("--env", action="append", default=[],
                         help="NAME=VALUE for every program started")
+    parser.add_argument("--leave-out", action="append", default=[], metavar="LABEL",
+                        help="a row not to measure this time (never the sandboxed bare window)")
     parser.add_argument("--appimage", help="the AppImage of the same build")
     parser.add_argument("--plain", help="the program as it is inside the AppImage")
     options = parser.parse_args()
@@ -353,6 +355,7 @@ def main():
         programs.append(Program("chromium --app", lambda u, h: [
             options.chromium, f"--app={u}", f"--user-data-dir={h}/chromium", "--no-first-run"] + as_root))
 
+    programs = [p for p in programs if p.label == BARE or p.label not in options.leave_out]
     results = {p.label: [] for p in programs}
     try:
         for run in range(options.runs):
@@ -393,7 +396,8 @@ def main():
         print(f"{label:56} {ratio(of['load'], to['load']):>6} {ratio(of['pss'], to['pss']):>6}   {targets}")
 
     print(f"\n{'ratios':56} {'time':>6} {'PSS':>6}")
-    ratio_line("the sandbox's own cost (bare: sandbox on / off)", bare, summary[COMPOSITING_OFF], "")
+    if COMPOSITING_OFF in summary:
+        ratio_line("the sandbox's own cost (bare: sandbox on / off)", bare, summary[COMPOSITING_OFF], "")
     for program in programs:
         if not program.start_marker or program.label.startswith("AppImage"):
             continue
@@ -405,7 +409,8 @@ def main():
         ratio_line("bare, sandbox / chromium", bare, chromium, "")
     if options.appimage:
         for label in ("AppImage, FUSE", "AppImage, extract-and-run"):
-            ratio_line(f"{label} / plain", summary[label], summary[PLAIN], "(target <= 1.05 time)")
+            if label in summary and PLAIN in summary:
+                ratio_line(f"{label} / plain", summary[label], summary[PLAIN], "(target <= 1.05 time)")
 
     print_breakdown(programs, results)
     return 0
