@@ -12,6 +12,7 @@
 #include "main/downloads.hpp"
 #include "main/gobject_ptr.hpp"
 #include "main/opener.hpp"
+#include "main/server_probe.hpp"
 #include "main/thread_start.hpp"
 #include "main/web_context.hpp"
 #include "main/window_keys.hpp"
@@ -440,8 +441,10 @@ Result<GtkWidget*> open_window(shell::Application& app, const links::Places& pla
     add_window_keys(GTK_WINDOW(window), view, std::move(zoom_file));
     app.adopt_window(window);
     connect_timing(window, GTK_WIDGET(view));
-    webkit_web_view_load_uri(view, window_rules::start_page_address(window_rules::StartPage::connecting,
-                                                                    std::nullopt).c_str());
+    const auto probe = app.state<shell::ServerProbe>();
+    const auto start = probe && probe->answered() ? window_rules::StartPage::answered
+                                                  : window_rules::StartPage::connecting;
+    webkit_web_view_load_uri(view, window_rules::start_page_address(start, std::nullopt).c_str());
     gtk_widget_show_all(window);
     return window;
 }

@@ -43,11 +43,19 @@ void log_timing(std::string_view step);
 std::string loggable(const url::Url& address);
 
 // How the start page opens: probing at once, offline after a failed load
-// (it retries by itself), or offline for good until the user asks.
-enum class StartPage { connecting, offline, stay_offline };
+// (it retries by itself), offline for good until the user asks, or handing
+// over at once because the program's own probe already had an answer.
+enum class StartPage { connecting, offline, stay_offline, answered };
 // The start page's address in the local asset scheme, with the state and the
 // address it returns to as its query.
 std::string start_page_address(StartPage state, std::optional<std::string_view> return_to);
+
+// Whether the page policy's connect-src surely admits a request for the
+// address: a source of the same scheme and host whose port is the address's
+// (written or the scheme's default) or "*". Any other form (wildcard hosts,
+// paths, keywords) counts as no, so that only the page's own probe, under
+// the real policy, decides for it.
+bool connect_src_admits(std::string_view policy, const url::Url& address);
 
 // Counts the ends of the web process; too many in a short while means the
 // page would only crash again.
