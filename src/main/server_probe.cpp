@@ -31,7 +31,7 @@ void ServerProbe::run(const std::string& address) {
     g_main_context_push_thread_default(context);
     {
         // A session without a cookie jar, cache or credentials of its own.
-        ObjectPtr<SoupSession> session(soup_session_new_with_options("timeout", probe_seconds, nullptr));
+        ObjectPtr<SoupSession> session(soup_session_new_with_options("timeout", probe_seconds, "user-agent", user_agent, nullptr));
         ObjectPtr<SoupMessage> message(soup_message_new("GET", address.c_str()));
         if (message) {
             soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
