@@ -69,7 +69,7 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
-def make_handler(reports, arrivals):
+def make_handler(reports, arrivals, latency=0.0):
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
             arrived = time.time()
@@ -86,6 +86,8 @@ def make_handler(reports, arrivals):
                 self.end_headers()
                 return
             arrivals.append(arrived)
+            # A server far away: the answer leaves only after the round trip.
+            time.sleep(latency)
             self.send_response(200)
             self.send_header("Content-Type", "text/html; charset=utf-8")
             self.send_header("Content-Length", str(len(PAGE)))
@@ -267,11 +269,11 @@ def spread(values):
 
 def print_breakdown(programs, results):
     print("\nBreakdown: ms since exec, median ± half the quartile range; probe and page request: "
-          "when the server saw them")
+          "when the server saw them; shown→load: median over the starts of page loaded - window shown")
     short = {"main": "main", "window shown": "window", "start page painted": "painted",
              "start page loaded": "start pg", "probe arrived": "probe", "hand-over started": "hand-over",
              "page requested": "request", "page loaded": "loaded"}
-    print(f"{'':44}" + "".join(f"{short[step]:>11}" for step in STEPS))
+    print(f"{'':44}" + "".join(f"{short[step]:>11}" for step in STEPS) + f"{'shown→load':>12}")
     for program in programs:
         runs = results[program.label]
         if not any(r["steps"] for r in runs):
@@ -286,7 +288,12 @@ def print_breakdown(programs, results):
                 cells.append(f"{middle * 1000:.0f}±{(quartiles[1] - quartiles[0]) * 500:.0f}")
             else:
                 cells.append(f"{middle * 1000:.0f}")
-        print(f"{program.label[:44]:44}" + "".join(f"{cell:>11}" for cell in cells))
+        # Per start, from the window on screen to the page loaded: less
+        # moved by the load of the machine than times since exec.
+        after_shown = median([r["steps"]["page loaded"] - r["steps"]["window shown"] for r in runs
+                              if "page loaded" in r["steps"] and "window shown" in r["steps"]])
+        cells.append("-" if after_shown is None else f"{after_shown * 1000:.0f}")
+        print(f"{program.label[:44]:44}" + "".join(f"{cell:>11}" for cell in cells[:-1]) + f"{cells[-1]:>12}")
 
 
 def main():
@@ -302,6 +309,9 @@ def main():
                         help="NAME=VALUE for every program started")
     parser.add_argument("--leave-out", action="append", default=[], metavar="LABEL",
                         help="a row not to measure this time (never the sandboxed bare window)")
+    parser.add_argument("--latency", type=float, default=0.0, metavar="MS",
+                        help="the server answers a request for the page only after this delay, "
+                             "as a server across a network would")
     parser.add_argument("--appimage", help="the AppImage of the same build")
     parser.add_argument("--plain", help="the program as it is inside the AppImage")
     options = parser.parse_args()
@@ -310,7 +320,7 @@ def main():
 
     reports = queue.Queue()
     arrivals = []
-    server = Server(("127.0.0.1", 0), make_handler(reports, arrivals))
+    server = Server(("127.0.0.1", 0), make_handler(reports, arrivals, options.latency / 1000.0))
     threading.Thread(target=server.serve_forever, daemon=True).start()
     url = f"http://127.0.0.1:{server.server_address[1]}/"
     xvfb, display = start_xvfb()
@@ -378,6 +388,8 @@ def main():
 
     bare = summary[BARE]
     chromium = summary.get("chromium --app")
+    if options.latency:
+        print(f"\nThe server answered each request for the page {options.latency:.0f} ms late.")
     print(f"\nStart-up under Xvfb, a {len(PAGE)}-byte page on 127.0.0.1, "
           f"medians of {options.runs} runs (first to third quartile of page loaded)")
     header = (f"{'':44} {'start page loaded':>18} {'page loaded':>12} {'quartiles':>14} "
