@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "main/thread_start.hpp"
+#include "base/threads.hpp"
 
 namespace quarnel::shell {
 namespace {
@@ -21,7 +21,7 @@ void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
     const bool affirmative = response == GTK_RESPONSE_ACCEPT;
     // The answer's consequences (an installation, say) never run on the
     // windowing thread.
-    Status started = threads::start_detached([answer = std::move(job->on_answer), affirmative] { answer(affirmative); });
+    Status started = threads::start([answer = std::move(job->on_answer), affirmative] { answer(affirmative); });
     if (!started) g_printerr("[updates] the answer to \"%s\" was lost: %s\n", job->dialog.title.c_str(),
                              started.error().c_str());
 }

@@ -2,17 +2,16 @@
 
 #include <libsoup/soup.h>
 
-#include <cstdio>
-
+#include "base/threads.hpp"
 #include "main/gobject_ptr.hpp"
-#include "main/thread_start.hpp"
 #include "main/window_rules.hpp"
 
 namespace quarnel::shell {
 namespace {
 
-// As long as the start page waits for its own probe.
-constexpr guint probe_seconds = 15;
+// The answer is of use only until the window opens; a slower server is the
+// start page's to wait for, and the thread must not hold up the end.
+constexpr guint probe_seconds = 3;
 
 bool is_redirect(guint status) { return status >= 300 && status < 400; }
 
@@ -21,7 +20,7 @@ bool is_redirect(guint status) { return status >= 300 && status < 400; }
 std::shared_ptr<ServerProbe> ServerProbe::start(const url::Url& address) {
     auto probe = std::make_shared<ServerProbe>();
     // Without the thread the start page probes by itself: nothing is lost.
-    (void)threads::start_detached([probe, href = address.href()] { probe->run(href); });
+    (void)threads::start([probe, href = address.href()] { probe->run(href); });
     return probe;
 }
 
