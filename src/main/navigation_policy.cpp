@@ -65,7 +65,11 @@ bool decide_navigation(const ViewState& state, WebKitWebView* view, WebKitNaviga
         window_rules::log_decision(text_for_log(address) + " opens outside the app");
         return false;
     }
-    if (window_rules::is_check_for_updates(*parsed) || state.places.in_app(*parsed)) return true;
+    if (window_rules::is_check_for_updates(*parsed)) return true;
+    if (state.places.in_app(*parsed)) {
+        if (parsed->scheme() == "http" || parsed->scheme() == "https") window_rules::log_timing("hand-over started");
+        return true;
+    }
     const auto by_user = clicked_by_user(action) ? navigation_rules::ByUser::yes : navigation_rules::ByUser::no;
     const auto leaving = navigation_rules::decide_leaving(by_user, navigation_rules::PageFrames::unknown);
     // A window of the app whose first page was only a redirector's answer

@@ -15,6 +15,7 @@
 #include "main/page_commands.hpp"
 #include "main/popups.hpp"
 #include "main/recovery.hpp"
+#include "main/server_probe.hpp"
 #include "main/view_state.hpp"
 #include "main/web_context.hpp"
 #include "main/window_close.hpp"
@@ -84,7 +85,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     if (event == WEBKIT_LOAD_COMMITTED) state.shown = parsed_or_none(webkit_web_view_get_uri(view));
     if (event != WEBKIT_LOAD_FINISHED) return;
     if (take_load_failed(view)) return;
-    if (!state.spelling_started && trusted_web_page(state, webkit_web_view_get_uri(view))) {
+    const bool web_page = trusted_web_page(state, webkit_web_view_get_uri(view)).has_value();
+    window_rules::log_timing(web_page ? "page loaded" : "start page loaded");
+    if (!state.spelling_started && web_page) {
         state.spelling_started = true;
         start_spell_checking_soon(view);
     }
@@ -92,6 +95,27 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     const char* page = webkit_web_view_get_uri(view);
     if (window_rules::decision_log_enabled() && page && *page)
         window_rules::log_decision("loaded " + text_for_log(page));
+}
+
+// The steps of start-up that the benchmark reads: the window on screen and
+// the first drawing of the view once the start page is committed.
+void connect_timing(GtkWidget* window, GtkWidget* view) {
+    if (!window_rules::timing_enabled()) return;
+    g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                         window_rules::log_timing("window shown");
+                         return FALSE;
+                     }), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* web_view, WebKitLoadEvent event, gpointer) {
+                         if (event == WEBKIT_LOAD_COMMITTED && !g_object_get_data(G_OBJECT(web_view), "quarnel-painted"))
+                             g_object_set_data(G_OBJECT(web_view), "quarnel-painted", GINT_TO_POINTER(1));
+                     }), nullptr);
+    g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer) -> gboolean {
+                               if (g_object_get_data(G_OBJECT(widget), "quarnel-painted") == GINT_TO_POINTER(1)) {
+                                   g_object_set_data(G_OBJECT(widget), "quarnel-painted", GINT_TO_POINTER(2));
+                                   window_rules::log_timing("start page painted");
+                               }
+                               return FALSE;
+                           }), nullptr);
 }
 
 // The rules every view of the app follows, the main window's and popups'.
@@ -139,8 +163,11 @@ Result<GtkWidget*> open_window(shell::Application& app, const links::Places& pla
     add_window_habits(GTK_WINDOW(window), view, kept);
     close_through_page(GTK_WINDOW(window), view, WindowRole::main);
     app.adopt_window(window);
-    webkit_web_view_load_uri(view, window_rules::start_page_address(window_rules::StartPage::connecting,
-                                                                    std::nullopt).c_str());
+    connect_timing(window, GTK_WIDGET(view));
+    const auto probe = app.state<shell::ServerProbe>();
+    const auto start = probe && probe->answered() ? window_rules::StartPage::answered
+                                                  : window_rules::StartPage::connecting;
+    webkit_web_view_load_uri(view, window_rules::start_page_address(start, std::nullopt).c_str());
     gtk_widget_show_all(window);
     return window;
 }
