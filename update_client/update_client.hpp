@@ -21,13 +21,10 @@
 #include "base/result.hpp"
 #include "links/url.hpp"
 #include "update_client/limits.hpp"
+#include "update_client/package.hpp"
 #include "update_client/semver.hpp"
 
 namespace quarnel::update_client {
-
-using Bytes = std::vector<std::uint8_t>;
-
-enum class PackageKind { deb, rpm, appimage, msi, nsis, unknown };
 
 // The 27-character marker compiled into this executable (set by the build).
 std::string_view package_kind_marker();
