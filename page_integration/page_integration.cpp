@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <span>
 
 #include "app_config/app_config.hpp"
+#include "base/diagnostics.hpp"
 #include "page_integration/page_scripts.hpp"
 
 namespace quarnel::page_integration {
@@ -255,8 +255,7 @@ const PermissionTable& embedded_permission_table() {
         auto parsed = PermissionTable::parse(app_config::permission_table_json());
         if (!parsed) {
             // A build-time constant: a fault here is the program's own.
-            std::fprintf(stderr, "[quarnel-mail] the embedded permission table is invalid: %s\n",
-                         parsed.error().c_str());
+            diagnostics::write_line("quarnel-mail", "the embedded permission table is invalid: " + parsed.error());
             std::abort();
         }
         return std::move(*parsed);
@@ -309,7 +308,7 @@ std::string make_run_key() {
     std::array<unsigned char, 32> bytes{};
     if (!fill_from_getrandom(bytes) && !fill_from_urandom(bytes)) {
         // Without a secret key pages could forge commands; don't run like that.
-        std::fputs("[quarnel-mail] no source of random numbers for the command key\n", stderr);
+        diagnostics::write_line("quarnel-mail", "no source of random numbers for the command key");
         std::abort();
     }
     constexpr char digits[] = "0123456789abcdef";

@@ -40,6 +40,8 @@ constexpr std::array<std::uint8_t, 4> kElfMagic{0x7F, 0x45, 0x4C, 0x46};
 // libarchive is opened when the first archive is unpacked, not at every
 // start of the program.
 struct Archive {
+    static constexpr const char* soname = QUARNEL_LIBARCHIVE_SONAME;
+    static constexpr const char* name = "the archive library";
     decltype(&::archive_read_new) read_new = nullptr;
     decltype(&::archive_read_support_filter_gzip) read_support_filter_gzip = nullptr;
     decltype(&::archive_read_support_format_tar) read_support_format_tar = nullptr;
@@ -51,36 +53,23 @@ struct Archive {
     decltype(&::archive_entry_filetype) entry_filetype = nullptr;
     decltype(&::archive_entry_hardlink) entry_hardlink = nullptr;
     decltype(&::archive_entry_pathname) entry_pathname = nullptr;
+
+    Status bind(const SharedLibrary& library) {
+        return all_bound({library.bind(read_new, "archive_read_new"),
+                          library.bind(read_support_filter_gzip, "archive_read_support_filter_gzip"),
+                          library.bind(read_support_format_tar, "archive_read_support_format_tar"),
+                          library.bind(read_open_memory, "archive_read_open_memory"),
+                          library.bind(read_next_header, "archive_read_next_header"),
+                          library.bind(read_data, "archive_read_data"), library.bind(read_free, "archive_read_free"),
+                          library.bind(error_string, "archive_error_string"),
+                          library.bind(entry_filetype, "archive_entry_filetype"),
+                          library.bind(entry_hardlink, "archive_entry_hardlink"),
+                          library.bind(entry_pathname, "archive_entry_pathname")});
+    }
 };
 
-Result<Archive> open_archive_library() {
-    auto library = SharedLibrary::open(QUARNEL_LIBARCHIVE_SONAME);
-    if (!library) return fail("the archive library could not be loaded: " + library.error());
-    Archive functions;
-    for (Status bound : {library->bind(functions.read_new, "archive_read_new"),
-                         library->bind(functions.read_support_filter_gzip, "archive_read_support_filter_gzip"),
-                         library->bind(functions.read_support_format_tar, "archive_read_support_format_tar"),
-                         library->bind(functions.read_open_memory, "archive_read_open_memory"),
-                         library->bind(functions.read_next_header, "archive_read_next_header"),
-                         library->bind(functions.read_data, "archive_read_data"),
-                         library->bind(functions.read_free, "archive_read_free"),
-                         library->bind(functions.error_string, "archive_error_string"),
-                         library->bind(functions.entry_filetype, "archive_entry_filetype"),
-                         library->bind(functions.entry_hardlink, "archive_entry_hardlink"),
-                         library->bind(functions.entry_pathname, "archive_entry_pathname")}) {
-        if (!bound) return fail("the archive library could not be loaded: " + bound.error());
-    }
-    return functions;
-}
-
-// Opened once, by whichever thread asks first.
-const Result<Archive>& loaded_archive_library() {
-    static const Result<Archive> library = open_archive_library();
-    return library;
-}
-
-// Only for code that runs after loaded_archive_library() succeeded.
-const Archive& libarchive() { return *loaded_archive_library(); }
+// Only after loaded_function_table<Archive>() succeeded.
+const Archive& libarchive() { return function_table<Archive>(); }
 
 struct ArchiveFree {
     void operator()(archive* reader) const { libarchive().read_free(reader); }
@@ -209,7 +198,7 @@ Status swap_in(const fs::path& executable, mode_t mode, const InstallDir& direct
 
 Status unpack_appimage_entry(std::span<const std::uint8_t> archive_bytes, std::uint64_t max_bytes,
                              const ByteSink& sink) {
-    if (!loaded_archive_library()) return fail(loaded_archive_library().error());
+    if (const auto& loaded = loaded_function_table<Archive>(); !loaded) return fail(loaded.error());
     ArchiveReader reader(libarchive().read_new());
     if (!reader) return os_error(ENOMEM);
     libarchive().read_support_filter_gzip(reader.get());

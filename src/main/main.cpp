@@ -3,13 +3,13 @@
 // on a thread with an 8 MiB stack, and hands the main thread to the loop.
 #include <pthread.h>
 
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/diagnostics.hpp"
 #include "base/os_error.hpp"
 #include "links/places.hpp"
 #include "main/shell.hpp"
@@ -52,7 +52,7 @@ Result<shell::AppContext> build_context_on_thread() {
 }
 
 int fail_start(const std::string& diagnostic) {
-    std::fprintf(stderr, "%s\n", diagnostic.c_str());
+    diagnostics::write_line(diagnostic);
     return start_up_failure;
 }
 
@@ -63,8 +63,6 @@ int main(int argc, char** argv) {
 
     shell::Builder builder;
     builder.add_facility(shell::Facility::url_opener, shell::LinkClickScript::on)
-        .add_facility(shell::Facility::dialogs)
-        .add_facility(shell::Facility::updater)
         .manage(std::make_shared<updates::Updates>())
         .setup([places = std::move(places)](shell::Application& app) mutable -> Status {
             // The places live only until the window has its own copy.

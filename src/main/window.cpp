@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/diagnostics.hpp"
 #include "main/downloads.hpp"
 #include "main/gobject_ptr.hpp"
 #include "main/opener.hpp"
@@ -64,7 +65,7 @@ bool decide_navigation(const Handlers& handlers, const char* address) {
     }
     if (window_rules::is_check_for_updates(*parsed)) {
         if (Status started = threads::start_detached([app = handlers.app] { updates::check(app, true); }); !started)
-            g_printerr("[updates] the requested check did not start: %s\n", started.error().c_str());
+            diagnostics::write_line("updates", "the requested check did not start: " + started.error());
         return false;
     }
     if (handlers.places.in_app(*parsed)) return true;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/diagnostics.hpp"
 #include "main/gobject_ptr.hpp"
 #include "main/zoom.hpp"
 
@@ -32,7 +33,7 @@ void set_zoom(const Keys& keys, double level) {
     webkit_web_view_set_zoom_level(keys.view, level);
     if (!keys.zoom_file) return;
     if (Status saved = zoom::write_level(*keys.zoom_file, level); !saved)
-        g_printerr("[quarnel-mail] the zoom level is not kept: %s\n", saved.error().c_str());
+        diagnostics::write_line("quarnel-mail", "the zoom level is not kept: " + saved.error());
 }
 
 void show_match_count(const Keys& keys, guint count) {

@@ -2,15 +2,15 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <new>
 #include <thread>
 
 #include "app_config/app_config.hpp"
+#include "base/diagnostics.hpp"
+#include "base/environment.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
 
 namespace quarnel::updates {
 
@@ -21,12 +21,7 @@ constexpr std::string_view endpoint_path = "/{{target}}/{{arch}}/{{current_versi
 
 bool appimage_set() { return std::getenv("APPIMAGE") != nullptr; }
 
-// One write per line, so lines of different threads don't interleave.
-void write_error_line(const std::string& text) {
-    const std::string line = "[updates] " + text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-}
+void write_error_line(std::string_view text) { diagnostics::write_line("updates", text); }
 
 // An unsigned decimal with at most one leading "+"; nothing else, no overflow.
 std::optional<std::uint64_t> parse_build_number(std::string_view text) {
@@ -37,12 +32,6 @@ std::optional<std::uint64_t> parse_build_number(std::string_view text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return number;
-}
-
-std::optional<std::string_view> updates_url_from_environment() {
-    const char* value = std::getenv("QUARNEL_UPDATES_URL");
-    if (value == nullptr || !utf8::is_valid(value)) return std::nullopt;
-    return std::string_view(value);
 }
 
 void ignore_answer(bool) {}
@@ -170,7 +159,7 @@ Result<url::Url> endpoint_for(std::optional<std::string_view> base, std::string_
 }
 
 Result<url::Url> endpoint() {
-    return endpoint_for(updates_url_from_environment(), app_config::build_number());
+    return endpoint_for(environment::utf8_value("QUARNEL_UPDATES_URL"), app_config::build_number());
 }
 
 update_client::VersionRule version_rule() {
