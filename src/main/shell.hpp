@@ -22,7 +22,9 @@
 
 namespace quarnel::shell {
 
-enum class Facility { url_opener, dialogs, updater };
+// The facilities the window consults; dialogs and the updater are always
+// there, through the application handle.
+enum class Facility { url_opener };
 enum class LinkClickScript { off, on };
 
 class Application;
@@ -65,12 +67,6 @@ public:
     // The handle every thread may copy.
     updates::AppHandle handle() const { return handle_; }
 
-    template <class T>
-    std::shared_ptr<T> state() const {
-        auto found = states_.find(std::type_index(typeid(T)));
-        return found == states_.end() ? nullptr : std::static_pointer_cast<T>(found->second);
-    }
-
     // Windows the shell owns; the loop ends when the last one is gone.
     void adopt_window(GtkWidget* window);
 
@@ -82,7 +78,6 @@ private:
     AppContext context_;
     std::vector<Facility> facilities_;
     LinkClickScript link_click_script_ = LinkClickScript::off;
-    std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
     SetupHook hook_;
     std::optional<std::filesystem::path> data_folder_;
     ObjectPtr<WebKitWebContext> web_context_;
