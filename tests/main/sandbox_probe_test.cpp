@@ -63,8 +63,8 @@ TEST_F(SandboxProbe, AnswersWithinItsLimit) {
 // right inside a two-byte character, which goes whole.
 TEST_F(SandboxProbe, LongErrorLineIsCutOnACharacterBoundary) {
     const std::string before(199, 'a');
-    Probe probe =
-        Probe::start(setup_with("printf '%s\\303\\251%s\\n' '" + before + "' '" + std::string(100, 'b') + "' >&2\nexit 1"));
+    const std::string script = "printf '%s\\303\\251%s\\n' '" + before + "' '" + std::string(100, 'b') + "' >&2\nexit 1";
+    Probe probe = Probe::start(setup_with(script));
     const Status answer = probe.result();
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), "bubblewrap cannot make a sandbox here: " + before + "...");
@@ -74,7 +74,8 @@ TEST_F(SandboxProbe, MissingToolsAreNamed) {
     ProbeSetup setup = setup_with("exit 0");
     ProbeSetup no_bubblewrap = setup;
     no_bubblewrap.bubblewrap = (folder_ / "absent-bwrap").string();
-    EXPECT_EQ(Probe::start(no_bubblewrap).result().error(), no_bubblewrap.bubblewrap + " (bubblewrap) is not installed");
+    EXPECT_EQ(Probe::start(no_bubblewrap).result().error(),
+              no_bubblewrap.bubblewrap + " (bubblewrap) is not installed");
     ProbeSetup no_proxy = setup;
     no_proxy.dbus_proxy = (folder_ / "absent-proxy").string();
     EXPECT_EQ(Probe::start(no_proxy).result().error(), no_proxy.dbus_proxy + " is not installed");
