@@ -102,6 +102,19 @@ TEST_F(StartUp, SignInCookieSurvivesARestart) {
     EXPECT_TRUE(wait_for_request(R"("cookie": "session=signed-in-7")")) << requests();
 }
 
+// What can be fetched again lies with the user's caches; the site data the
+// user keeps (cookies) stays in the data folder.
+TEST_F(StartUp, SiteCachesLieInTheCacheFolder) {
+    const int port = start_server({"--cookie", "signed-in-7"});
+    start_app(app_environment(base_url(port)));
+    ASSERT_TRUE(wait_for_error_line("loaded " + base_url(port)));
+    const fs::path data = home() / ".local/share/com.quarnel.Mail";
+    const fs::path caches = home() / ".cache/com.quarnel.Mail";
+    EXPECT_TRUE(wait_until([&] { return fs::exists(caches / "WebKitCache"); }, 10s)) << "no caches in " << caches;
+    EXPECT_TRUE(wait_until([&] { return fs::exists(data / "cookies"); }, 10s)) << "no cookie file in " << data;
+    EXPECT_FALSE(fs::exists(data / "WebKitCache"));
+}
+
 TEST_F(StartUp, ClosingTheWindowEndsTheProgramWithStatusZero) {
     const int port = start_server();
     start_app(app_environment(base_url(port)));
