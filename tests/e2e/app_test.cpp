@@ -81,11 +81,12 @@ TEST_F(StartUp, NavigationToAnotherSiteStaysAndOpensOutside) {
 
 TEST_F(StartUp, DecisionLogIsSilentWhenTheVariableIsUnset) {
     const int port = start_server();
-    auto env = app_environment(base_url(port));
+    auto env = app_environment(base_url(port) + "leave/");
     env.erase("QUARNEL_MAIL_LOG");
     start_app(env);
-    ASSERT_TRUE(wait_for_request("globals="));
-    std::this_thread::sleep_for(500ms);
+    // The page leaves for another site. The decision is logged before the
+    // opener starts: once the opener has run, a line would be there.
+    ASSERT_TRUE(wait_until([&] { return !recorded("xdg-open").empty(); }, 10s)) << errors();
     EXPECT_EQ(errors().find("[quarnel-mail]"), std::string::npos) << errors();
 }
 
