@@ -4,7 +4,7 @@
   var DEFAULT_HOME = "https://mail.quarnel.com/";
   var TIMEOUT_MS = 15000;
   var FIRST_WAIT_MS = 2000;
-  var LONGEST_WAIT_MS = 60000;
+  var LONGEST_WAIT_MS = 15000;
   var OFFLINE_TEXT =
     "Quarnel Mail can't be reached. Check your connection; it opens as soon as you're back online.";
 

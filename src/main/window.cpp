@@ -12,9 +12,11 @@
 #include "base/diagnostics.hpp"
 #include "main/downloads.hpp"
 #include "main/gobject_ptr.hpp"
+#include "main/habits.hpp"
 #include "main/opener.hpp"
 #include "main/thread_start.hpp"
 #include "main/web_context.hpp"
+#include "main/window_habits.hpp"
 #include "main/window_keys.hpp"
 #include "main/window_rules.hpp"
 #include "page_integration/page_integration.hpp"
@@ -25,10 +27,10 @@ namespace {
 
 using shell::ObjectPtr;
 
-constexpr int inner_width = 1280;
-constexpr int inner_height = 820;
-constexpr int minimum_width = 820;
-constexpr int minimum_height = 560;
+constexpr int inner_width = habits::default_size.width;
+constexpr int inner_height = habits::default_size.height;
+constexpr int minimum_width = habits::minimum_size.width;
+constexpr int minimum_height = habits::minimum_size.height;
 
 // Everything the web view's handlers hold; freed with the web view.
 struct Handlers {
@@ -410,9 +412,10 @@ Result<GtkWidget*> open_window(shell::Application& app, const links::Places& pla
     minimum.min_width = minimum_width;
     minimum.min_height = minimum_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
-    std::optional<std::filesystem::path> zoom_file;
-    if (app.data_folder()) zoom_file = *app.data_folder() / "zoom";
-    add_window_keys(GTK_WINDOW(window), view, std::move(zoom_file));
+    KeptHabits kept;
+    if (const auto& folder = app.data_folder()) kept = {.zoom_file = *folder / "zoom", .size_file = *folder / "window"};
+    add_window_keys(GTK_WINDOW(window), view, kept.zoom_file);
+    add_window_habits(GTK_WINDOW(window), view, kept);
     app.adopt_window(window);
     webkit_web_view_load_uri(view, window_rules::start_page_address(window_rules::StartPage::connecting,
                                                                     std::nullopt).c_str());

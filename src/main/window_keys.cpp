@@ -1,8 +1,8 @@
 #include "main/window_keys.hpp"
 
+#include <cstdlib>
 #include <string>
 
-#include "base/diagnostics.hpp"
 #include "main/gobject_ptr.hpp"
 #include "main/zoom.hpp"
 
@@ -20,6 +20,7 @@ struct Keys {
     GtkWindow* window;
     WebKitWebView* view;
     std::optional<std::filesystem::path> zoom_file;
+    zoom::ScrollSteps scroll_steps{};
     GtkWidget* column = nullptr;
     // Made when first asked for: its widgets and icons cost start-up time.
     GtkWidget* find_bar = nullptr;
@@ -29,12 +30,8 @@ struct Keys {
 
 WebKitFindController* finder(const Keys& keys) { return webkit_web_view_get_find_controller(keys.view); }
 
-void set_zoom(const Keys& keys, double level) {
-    webkit_web_view_set_zoom_level(keys.view, level);
-    if (!keys.zoom_file) return;
-    if (Status saved = zoom::write_level(*keys.zoom_file, level); !saved)
-        diagnostics::write_line("quarnel-mail", "the zoom level is not kept: " + saved.error());
-}
+// The window's habits keep the level once it settled.
+void set_zoom(const Keys& keys, double level) { webkit_web_view_set_zoom_level(keys.view, level); }
 
 void show_match_count(const Keys& keys, guint count) {
     const std::string text = count == 1 ? "1 match" : std::to_string(count) + " matches";
@@ -178,16 +175,27 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
     return FALSE;
 }
 
+double scroll_delta(const GdkEventScroll& event) {
+    if (event.direction == GDK_SCROLL_UP) return -1;
+    if (event.direction == GDK_SCROLL_DOWN) return 1;
+    if (event.direction == GDK_SCROLL_SMOOTH) return event.delta_y;
+    return 0;
+}
+
 gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
-    const auto& keys = *static_cast<Keys*>(data);
-    if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) return FALSE;
-    double delta = 0;
-    if (event->direction == GDK_SCROLL_UP) delta = -1;
-    if (event->direction == GDK_SCROLL_DOWN) delta = 1;
-    if (event->direction == GDK_SCROLL_SMOOTH) delta = event->delta_y;
-    const double level = webkit_web_view_get_zoom_level(keys.view);
-    if (delta < 0) set_zoom(keys, zoom::larger(level));
-    if (delta > 0) set_zoom(keys, zoom::smaller(level));
+    auto& keys = *static_cast<Keys*>(data);
+    if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) {
+        keys.scroll_steps.reset();
+        return FALSE;
+    }
+    if (gdk_event_is_scroll_stop_event(reinterpret_cast<GdkEvent*>(event))) {
+        keys.scroll_steps.reset();
+        return TRUE;
+    }
+    const int steps = keys.scroll_steps.add(scroll_delta(*event));
+    double level = webkit_web_view_get_zoom_level(keys.view);
+    for (int step = 0; step < std::abs(steps); ++step) level = steps > 0 ? zoom::larger(level) : zoom::smaller(level);
+    set_zoom(keys, level);
     return TRUE;
 }
 

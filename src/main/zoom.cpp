@@ -1,18 +1,14 @@
 #include "main/zoom.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
 
-#include "base/fd.hpp"
-#include "base/os_error.hpp"
+#include "main/kept_file.hpp"
 
 namespace quarnel::zoom {
 namespace {
@@ -31,10 +27,6 @@ std::string text_of(double level) {
     char buffer[32];
     auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, level);
     return error == std::errc() ? std::string(buffer, end) : std::string("1");
-}
-
-std::string failure_text(const std::string& what, const std::filesystem::path& path, const std::string& reason) {
-    return what + " " + path.string() + ": " + reason;
 }
 
 }  // namespace
@@ -62,24 +54,20 @@ double read_level(const std::filesystem::path& file) {
 }
 
 Status write_level(const std::filesystem::path& file, double level) {
-    std::error_code ignored;
-    std::filesystem::create_directories(file.parent_path(), ignored);
-    std::string temporary = file.string() + ".XXXXXX";
-    Fd fd(mkstemp(temporary.data()));
-    if (!fd.valid()) return fail(failure_text("cannot create", temporary, os_error_text(errno)));
-    Status written = write_all(fd.get(), text_of(level) + "\n");
-    if (written && ::fsync(fd.get()) != 0) written = last_os_error();
-    fd.reset();
-    if (!written) {
-        std::filesystem::remove(temporary, ignored);
-        return fail(failure_text("cannot write", temporary, written.error()));
-    }
-    if (std::rename(temporary.c_str(), file.c_str()) != 0) {
-        const std::string reason = os_error_text(errno);
-        std::filesystem::remove(temporary, ignored);
-        return fail(failure_text("cannot replace", file, reason));
-    }
-    return {};
+    return kept_file::replace(file, text_of(level) + "\n");
+}
+
+std::string percent_text(double level) { return std::to_string(std::lround(level * 100)) + " %"; }
+
+int ScrollSteps::add(double delta_y) {
+    if (!std::isfinite(delta_y) || delta_y == 0) return 0;
+    if ((delta_y < 0) != (gathered_ < 0)) gathered_ = 0;
+    gathered_ += delta_y;
+    const double whole = std::trunc(gathered_);
+    gathered_ -= whole;
+    // A flung delta can't take more steps than the scale has.
+    const double bounded = std::clamp(whole, -double(steps.size()), double(steps.size()));
+    return -static_cast<int>(bounded);
 }
 
 }  // namespace quarnel::zoom

@@ -98,7 +98,8 @@ async function main() {
   }
 
   // A failed load: offline at once, then probes by itself at growing
-  // intervals up to a minute; the button cancels the waiting retry.
+  // intervals up to 15 s, so a server that is back is found within that;
+  // the button cancels the waiting retry.
   const lost = page("http://127.0.0.1:8080/", () => Promise.reject(new TypeError("refused")),
                     "?state=offline&return=" + encodeURIComponent("http://127.0.0.1:8080/a"));
   assert.strictEqual(lost.status.textContent, OFFLINE);
@@ -111,7 +112,7 @@ async function main() {
     retryTimer.f();
     await settle();
   }
-  assert.deepStrictEqual(waits, [2000, 4000, 8000, 16000, 32000, 60000, 60000]);
+  assert.deepStrictEqual(waits, [2000, 4000, 8000, 15000, 15000, 15000, 15000]);
   assert.strictEqual(lost.fetches.length, 7);
   lost.listeners["retry:click"]();
   assert.strictEqual(lost.cleared.length, 1, "the waiting retry is cancelled");

@@ -1,0 +1,42 @@
+#!/usr/bin/env python3
+"""Prints the colour of one pixel of an X window as "#rrggbb".
+Usage: pixel_colour.py WINDOW_ID X Y"""
+import ctypes
+import sys
+
+ALL_PLANES = 0xFFFFFFFF
+Z_PIXMAP = 2
+
+
+class Image(ctypes.Structure):
+    # The leading fields of XImage, up to the pixel layout this needs.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)),
+                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                ("bits_per_pixel", ctypes.c_int)]
+
+
+def main():
+    window, x_at, y_at = int(sys.argv[1], 0), int(sys.argv[2]), int(sys.argv[3])
+    x = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XGetImage.restype = ctypes.POINTER(Image)
+    x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                            ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    display = x.XOpenDisplay(None)
+    if not display:
+        sys.exit("no X display")
+    image = x.XGetImage(display, window, x_at, y_at, 1, 1, ALL_PLANES, Z_PIXMAP)
+    if not image:
+        sys.exit("no image of that window")
+    picture = image.contents
+    if picture.bits_per_pixel != 32 or picture.byte_order != 0:
+        sys.exit("a pixel layout other than 32 bits, least significant byte first")
+    blue, green, red = picture.data[0], picture.data[1], picture.data[2]
+    print("#%02x%02x%02x" % (red, green, blue))
+
+
+if __name__ == "__main__":
+    main()
