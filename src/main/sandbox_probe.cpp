@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/process.hpp"
+#include "base/utf8.hpp"
 
 namespace quarnel::sandbox {
 namespace {
@@ -22,9 +23,7 @@ std::string first_line(std::string_view text) {
     std::string_view line = text.substr(0, text.find('\n'));
     if (line.empty()) return "no reason given";
     if (line.size() <= most) return std::string(line);
-    std::size_t end = most;
-    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
-    return std::string(line.substr(0, end)) + "...";
+    return std::string(utf8::cut(line, most)) + "...";
 }
 
 int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
