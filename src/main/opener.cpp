@@ -55,7 +55,7 @@ std::map<std::string, std::string> environment_for(const Program& program, std::
     return {{program.address_variable, std::string(address)}, {"WSLENV", earlier + program.address_variable}};
 }
 
-// Detached: a session of its own, null standard streams, none of our
+// Disowned: a session of its own, null standard streams, none of our
 // descriptors, and not our child.
 Status start_opener(const Program& program, std::string_view address) {
     const Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));

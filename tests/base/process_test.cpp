@@ -136,7 +136,7 @@ TEST(Process, EnvironmentNotInheritedIsTheGivenOneAlone) {
     ASSERT_TRUE(process::wait(*pid).ok());
 }
 
-TEST(Process, DetachedProgramLeadsASessionWithOnlyItsStreamsAndIsNotOurChild) {
+TEST(Process, DisownedProgramLeadsASessionWithOnlyItsStreamsAndIsNotOurChild) {
     auto out = Pipe::open();
     ASSERT_TRUE(out.ok()) << out.error();
     // A descriptor opened without close-on-exec, as a careless library would.
@@ -161,7 +161,7 @@ TEST(Process, DetachedProgramLeadsASessionWithOnlyItsStreamsAndIsNotOurChild) {
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), (std::vector<std::string>{"0", "1", "2"}));
 }
 
-TEST(Process, DetachedStartErrorsCarryTheErrorNumber) {
+TEST(Process, DisownedStartErrorsCarryTheErrorNumber) {
     char folder[] = "/tmp/quarnel-process-XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
     const std::string plain_file = std::string(folder) + "/not-a-program";
