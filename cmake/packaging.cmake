@@ -81,7 +81,7 @@ set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_COMPRESSION_TYPE xz)
 # Folders that the system's packages own.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
-    /usr/share/applications /usr/share/metainfo /usr/share/man /usr/share/man/man1
+    /etc/yum.repos.d /etc/pki /etc/pki/rpm-gpg /usr/share/applications /usr/share/metainfo /usr/share/man /usr/share/man/man1
     /usr/share/icons /usr/share/icons/hicolor /usr/share/icons/hicolor/scalable
     /usr/share/icons/hicolor/scalable/apps)
 foreach(size 16 24 32 48 64 128 256 512)
@@ -92,21 +92,32 @@ endforeach()
 # Debian policy: directories 0755 whatever the umask of the build.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# Where the .deb and the .rpm find later releases (packaging/package_files.cmake
+# writes the apt source, the yum/dnf repository and their key into them).
+set(QUARNEL_REPO_URL "https://downloads.quarnel.com/linux" CACHE STRING
+    "Base URL of the published package repository (apt/ and rpm/ below it)")
+set(QUARNEL_REPO_KEY "${PROJECT_SOURCE_DIR}/packaging/repository-key.placeholder" CACHE FILEPATH
+    "Armored OpenPGP public key that signs the package repository")
+
 # After the staging install, before the package is made: the packaged
-# program gets the marker of its package kind.
+# program gets the marker of its package kind, and the repository files are
+# added. make_packages.py overrides the CPACK_QUARNEL_ values with cpack -D.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_BINARY_DIR}/quarnel_set_package_kind.cmake)
-file(WRITE ${CPACK_PRE_BUILD_SCRIPTS}
-  "if(CPACK_GENERATOR STREQUAL \"DEB\" OR CPACK_GENERATOR STREQUAL \"RPM\")\n"
-  "  file(GLOB_RECURSE programs \"\${CPACK_TEMPORARY_DIRECTORY}/*/bin/${quarnel_package_name}\")\n"
-  "  if(NOT programs)\n"
-  "    message(FATAL_ERROR \"no ${quarnel_package_name} under \${CPACK_TEMPORARY_DIRECTORY}\")\n"
-  "  endif()\n"
-  "  foreach(program \${programs})\n"
-  "    execute_process(COMMAND \"${Python3_EXECUTABLE}\" \"${PROJECT_SOURCE_DIR}/packaging/set_package_kind.py\"\n"
-  "                            \"\${program}\" \"\${CPACK_GENERATOR}\" COMMAND_ERROR_IS_FATAL ANY)\n"
-  "  endforeach()\n"
-  "endif()\n")
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/package_files.cmake)
+set(CPACK_QUARNEL_PYTHON "${Python3_EXECUTABLE}")
+set(CPACK_QUARNEL_STRIP "${CMAKE_STRIP}")
+set(CPACK_QUARNEL_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+string(JSON CPACK_QUARNEL_PRODUCT_NAME GET "${quarnel_package_json}" productName)
+set(CPACK_QUARNEL_REPO_URL "${QUARNEL_REPO_URL}")
+set(CPACK_QUARNEL_REPO_KEY "${QUARNEL_REPO_KEY}")
+set(CPACK_QUARNEL_PROGRAM "")
+set(quarnel_conffiles ${CMAKE_CURRENT_BINARY_DIR}/package_control/conffiles)
+file(WRITE ${quarnel_conffiles} "/etc/apt/sources.list.d/${quarnel_package_name}.sources\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${quarnel_conffiles})
+# The administrator's changes to the repository and its key survive upgrades.
+set(CPACK_RPM_USER_FILELIST
+    "%config(noreplace) /etc/yum.repos.d/${quarnel_package_name}.repo"
+    "%config(noreplace) /etc/pki/rpm-gpg/RPM-GPG-KEY-${quarnel_package_name}")
 
 # The copyright file, changelog and manual page that every Debian package
 # carries.

@@ -79,14 +79,15 @@ struct RequestShape {
 http::Request request_for(std::string url, const RequestShape& shape,
                           const std::map<std::string, std::string>& headers,
                           std::optional<std::chrono::milliseconds> timeout, const std::optional<std::string>& proxy,
-                          bool no_proxy, const TransferLimits& limits) {
+                          bool no_proxy, const DesktopProxy& desktop_proxy, const TransferLimits& limits) {
     http::Request request;
     request.url = std::move(url);
     request.headers = headers;
     request.default_accept = shape.default_accept;
     request.timeout = timeout;
-    request.proxy = proxy;
-    request.no_proxy = no_proxy;
+    auto route = choose_proxy(request.url, proxy, no_proxy, proxy_environment_set(), desktop_proxy);
+    request.proxy = std::move(route.proxy);
+    request.no_proxy = route.no_proxy;
     request.subject = shape.subject;
     request.max_body = shape.max_body;
     request.floor_bytes_per_second = limits.floor_bytes_per_second;
@@ -117,7 +118,8 @@ Result<Turn> ask_endpoint(const url::Url& endpoint, const Settings& settings) {
     if (!address) return std::move(address).take_error();
     const RequestShape shape{"application/json", manifest_subject, settings.limits.manifest_bytes};
     auto response = http::get(request_for(address->href(), shape, settings.headers, settings.timeout,
-                                          settings.proxy, settings.no_proxy, settings.limits));
+                                          settings.proxy, settings.no_proxy, settings.desktop_proxy,
+                                          settings.limits));
     if (!response) return Turn{Turn::Outcome::request_failed, std::nullopt, response.error()};
     if (response->status == 204) return Turn{Turn::Outcome::no_update, std::nullopt, {}};
     if (!is_success(response->status)) return Turn{Turn::Outcome::other_status, std::nullopt, {}};
@@ -139,6 +141,7 @@ AvailableUpdate describe_update(const Settings& settings, const UpdateManifest& 
     update.timeout = settings.timeout;
     update.proxy = settings.proxy;
     update.no_proxy = settings.no_proxy;
+    update.desktop_proxy = settings.desktop_proxy;
     update.public_key = settings.public_key;
     update.require_signed_version = settings.require_signed_version;
     update.executable_path = settings.executable_path;
@@ -340,7 +343,7 @@ Result<Bytes> AvailableUpdate::fetch_package_unguarded(const ChunkHook& on_chunk
     };
     const RequestShape shape{"application/octet-stream", package_subject, limits.package_bytes};
     auto outcome = http::stream(
-        request_for(download_url.href(), shape, headers, timeout, proxy, no_proxy, limits), hooks);
+        request_for(download_url.href(), shape, headers, timeout, proxy, no_proxy, desktop_proxy, limits), hooks);
     if (!outcome) return std::move(outcome).take_error();
     if (outcome->abandoned) return fail(download_status_error(outcome->status));
     if (on_finish) on_finish();

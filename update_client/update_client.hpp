@@ -22,6 +22,7 @@
 #include "links/url.hpp"
 #include "update_client/limits.hpp"
 #include "update_client/package.hpp"
+#include "update_client/proxy.hpp"
 #include "update_client/semver.hpp"
 
 namespace quarnel::update_client {
@@ -95,6 +96,9 @@ struct Settings {
     std::optional<std::chrono::milliseconds> timeout;
     std::optional<std::string> proxy;
     bool no_proxy = false;
+    // Asked per request when neither of the two above nor the environment
+    // names a proxy (proxy.hpp).
+    DesktopProxy desktop_proxy;
     std::optional<std::string> target;
     // Left empty, build() fills in executable_path().
     std::filesystem::path executable_path;
@@ -121,6 +125,7 @@ struct AvailableUpdate {
     std::optional<std::chrono::milliseconds> timeout;
     std::optional<std::string> proxy;
     bool no_proxy = false;
+    DesktopProxy desktop_proxy;
     std::string public_key;
     bool require_signed_version = true;
     std::filesystem::path executable_path;

@@ -55,6 +55,16 @@ void set_default_icon(std::span<const std::uint8_t> png) {
     }
 }
 
+// The proxies that the desktop's settings give for an address, as GIO's
+// resolver finds them for the web view too; none when it fails.
+std::vector<std::string> desktop_proxies(const std::string& url) {
+    g_autoptr(GError) error = nullptr;
+    g_auto(GStrv) proxies = g_proxy_resolver_lookup(g_proxy_resolver_get_default(), url.c_str(), nullptr, &error);
+    std::vector<std::string> found;
+    for (gchar** proxy = proxies; proxy != nullptr && *proxy != nullptr; ++proxy) found.emplace_back(*proxy);
+    return found;
+}
+
 // The executable path here is the one file that the installer replaces and
 // the restart starts again.
 update_client::Settings client_settings_for(const AppContext& context) {
@@ -64,6 +74,7 @@ update_client::Settings client_settings_for(const AppContext& context) {
     settings.require_signed_version = context.require_signed_version;
     settings.package_kind = update_client::this_package_kind();
     if (auto path = update_client::executable_path()) settings.executable_path = *path;
+    settings.desktop_proxy = desktop_proxies;
     return settings;
 }
 

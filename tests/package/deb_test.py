@@ -7,27 +7,24 @@ it ends with the toolkit's start-up failure (exit 101).
 Usage: deb_test.py PACKAGES_DIR APP_JSON APP_IDENTIFIER VERSION"""
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
-from package_support import (CONFIG, IDENTIFIER, RECOMMENDED, VERSION, debian_version, package_kind_of,
-                             require_tools, run_without_display, the_package, validate_desktop_files)
+from package_support import (CONFIG, IDENTIFIER, RECOMMENDED, REPO_URL, VERSION, UnpackedPackageTest,
+                             debian_version, package_kind_of, repository_key, require_tools,
+                             run_without_display, validate_desktop_files)
+
+SOURCES = "/etc/apt/sources.list.d/quarnel-mail.sources"
+KEYRING = "/usr/share/keyrings/quarnel-mail.asc"
 
 
-class DebianPackageTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.deb = the_package("*.deb")
-        cls.folder = tempfile.mkdtemp(prefix="quarnel-deb-test-")
-        cls.root = os.path.join(cls.folder, "root")
-        subprocess.run(["dpkg-deb", "-x", cls.deb, cls.root], check=True)
+class DebianPackageTest(UnpackedPackageTest):
+    PATTERN = "*.deb"
 
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.folder)
+    @property
+    def deb(self):
+        return self.package
 
     def field(self, name):
         return subprocess.run(["dpkg-deb", "-f", self.deb, name], capture_output=True, text=True,
@@ -71,6 +68,23 @@ class DebianPackageTest(unittest.TestCase):
         for relative in cases:
             with self.subTest(path=relative):
                 self.assertTrue(os.path.isfile(os.path.join(self.root, relative)))
+
+    def test_apt_source_names_the_repository_and_the_packaged_keyring(self):
+        stanza = dict(line.split(": ", 1) for line in self.read_packaged(SOURCES).splitlines())
+        self.assertEqual(stanza, {"Types": "deb", "URIs": REPO_URL.rstrip("/") + "/apt", "Suites": "stable",
+                                  "Components": "main", "Architectures": "amd64", "Signed-By": KEYRING})
+        self.assertEqual(self.read_packaged(KEYRING), repository_key())
+
+    def test_apt_source_is_the_only_conffile_and_files_belong_to_root(self):
+        conffiles = subprocess.run(["dpkg-deb", "--info", self.deb, "conffiles"], capture_output=True,
+                                   text=True, check=True).stdout
+        self.assertEqual(conffiles.split(), [SOURCES])
+        listing = subprocess.run(["dpkg-deb", "--contents", self.deb], capture_output=True, text=True,
+                                 check=True).stdout
+        for path in (SOURCES, KEYRING):
+            with self.subTest(path=path):
+                line = next(line for line in listing.splitlines() if line.endswith("." + path))
+                self.assertRegex(line, r"^-rw-r--r-- root/root ")
 
     def test_program_is_marked_as_delivered_in_a_debian_package(self):
         self.assertEqual(package_kind_of(os.path.join(self.root, "usr/bin/quarnel-mail")), "DEB")

@@ -1,6 +1,8 @@
 """What the package tests share: their arguments, the package files that
-package.make left, and running the validators.
-Arguments of every package test: PACKAGES_DIR APP_JSON APP_IDENTIFIER VERSION"""
+package.make left, unpacking one, and running the validators.
+Arguments of every package test:
+    PACKAGES_DIR APP_JSON APP_IDENTIFIER VERSION REPO_URL REPO_KEY
+(REPO_URL and REPO_KEY: the repository the .deb and the .rpm were made for)"""
 import glob
 import json
 import os
@@ -8,9 +10,11 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
+import unittest
 
-PACKAGES_DIR, APP_JSON, IDENTIFIER, VERSION = sys.argv[1:5]
-del sys.argv[1:5]
+PACKAGES_DIR, APP_JSON, IDENTIFIER, VERSION, REPO_URL, REPO_KEY = sys.argv[1:7]
+del sys.argv[1:7]
 with open(APP_JSON, encoding="utf-8") as config_file:
     CONFIG = json.load(config_file)
 RECOMMENDED = ["xdg-utils", "bubblewrap", "xdg-dbus-proxy"]
@@ -28,6 +32,46 @@ def the_package(pattern):
     if len(found) != 1:
         raise AssertionError(f"expected one {pattern} in {PACKAGES_DIR}, found {found}")
     return found[0]
+
+
+def unpack(package, root):
+    """Unpacks a .deb or an .rpm into root, as the package manager would lay
+    the files out."""
+    if package.endswith(".deb"):
+        subprocess.run(["dpkg-deb", "-x", package, root], check=True)
+        return
+    os.makedirs(root, exist_ok=True)
+    unpacked = subprocess.run(f"rpm2cpio '{package}' | cpio -idm --quiet", shell=True, cwd=root,
+                              capture_output=True, text=True)
+    if unpacked.returncode != 0:
+        raise AssertionError(unpacked.stderr)
+
+
+class UnpackedPackageTest(unittest.TestCase):
+    """The tests of one package file (PATTERN in PACKAGES_DIR): cls.package
+    names it, cls.root holds its files, unpacked once for the class into a
+    throw-away folder cls.folder."""
+    PATTERN = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.package = the_package(cls.PATTERN)
+        cls.folder = tempfile.mkdtemp(prefix="quarnel-package-test-")
+        cls.root = os.path.join(cls.folder, "root")
+        unpack(cls.package, cls.root)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder)
+
+    def read_packaged(self, path):
+        with open(os.path.join(self.root, path.lstrip("/")), encoding="utf-8") as packaged:
+            return packaged.read()
+
+
+def repository_key():
+    with open(REPO_KEY, encoding="ascii") as key_file:
+        return key_file.read()
 
 
 def debian_version(version):

@@ -1,16 +1,25 @@
 #!/usr/bin/env python3
 """scripts/release signs with a key made for the test and writes a manifest
-that the update client can read and whose signature minisign accepts.
+that the update client can read and whose signature minisign accepts; with
+--repo it publishes small real packages into a signed apt and rpm repository
+that grows release by release.
 Usage: release_test.py PATH_TO_RELEASE_SCRIPT"""
 import base64
 import datetime
+import glob
+import gzip
+import hashlib
 import json
 import os
+import pathlib
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
+
+import repo_key
 
 RELEASE = sys.argv.pop(1) if len(sys.argv) > 1 else None
 
@@ -134,8 +143,216 @@ class ReleaseTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(arguments[0] + ".json"))
 
 
+RPM_SPEC = """Name: quarnel-mail
+Version: {version}
+Release: 1
+Summary: Release test package
+License: Proprietary
+BuildArch: x86_64
+%description
+A package with one file, for the repository tests.
+%install
+mkdir -p %{{buildroot}}/usr/share/quarnel-mail
+echo {version} > %{{buildroot}}/usr/share/quarnel-mail/version
+%files
+/usr/share/quarnel-mail/version
+"""
+
+
+def run(*command, **options):
+    return subprocess.run(command, capture_output=True, text=True, check=True, **options).stdout
+
+
+class RepositoryTest(unittest.TestCase):
+    """Tiny but real packages of two versions published one after the other."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.keys = tempfile.mkdtemp(prefix="quarnel-release-keys-")
+        cls.key_id = repo_key.make(cls.keys)
+        cls.gnupg = os.path.join(cls.keys, "gnupg")
+        cls.public_key = os.path.join(cls.keys, "repo-key.asc")
+        cls.minisign_key = os.path.join(cls.keys, "minisign.key")
+        run("minisign", "-G", "-W", "-p", os.path.join(cls.keys, "minisign.pub"), "-s", cls.minisign_key)
+
+    @classmethod
+    def tearDownClass(cls):
+        repo_key.end(cls.keys)
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="quarnel-release-repo-test-")
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.repo = os.path.join(self.folder, "repo")
+
+    def make_deb(self, version):
+        tree = os.path.join(self.folder, f"deb-{version}")
+        os.makedirs(os.path.join(tree, "DEBIAN"))
+        os.makedirs(os.path.join(tree, "usr/share/quarnel-mail"))
+        with open(os.path.join(tree, "DEBIAN/control"), "w", encoding="utf-8") as control:
+            control.write(f"Package: quarnel-mail\nVersion: {version}\nArchitecture: amd64\n"
+                          "Maintainer: Test <test@quarnel.test>\nDescription: release test package\n")
+        with open(os.path.join(tree, "usr/share/quarnel-mail/version"), "w", encoding="utf-8") as file:
+            file.write(version + "\n")
+        deb = os.path.join(self.folder, f"quarnel-mail_{version}_amd64.deb")
+        run("dpkg-deb", "--root-owner-group", "-b", tree, deb)
+        return deb
+
+    def make_rpm(self, version):
+        top = os.path.join(self.folder, f"rpm-{version}")
+        os.makedirs(os.path.join(top, "SPECS"))
+        spec = os.path.join(top, "SPECS", "test.spec")
+        with open(spec, "w", encoding="utf-8") as spec_file:
+            spec_file.write(RPM_SPEC.format(version=version))
+        run("rpmbuild", "--quiet", "--define", f"_topdir {top}", "-bb", spec)
+        (rpm,) = glob.glob(os.path.join(top, "RPMS", "x86_64", "*.rpm"))
+        return rpm
+
+    def release(self, version, *packages, key_id=None):
+        environment = dict(os.environ, GNUPGHOME=self.gnupg)
+        return subprocess.run([RELEASE, *packages, version, "--key", self.minisign_key,
+                               "--url-base", "https://u.example.test", "--repo", self.repo,
+                               "--repo-signing-key", key_id or self.key_id],
+                              capture_output=True, text=True, env=environment)
+
+    def publish(self, version):
+        deb, rpm = self.make_deb(version), self.make_rpm(version)
+        released = self.release(version, deb, rpm)
+        self.assertEqual(released.returncode, 0, released.stderr)
+        return deb, rpm
+
+    def verify_gpg(self, *arguments):
+        keyring = os.path.join(self.folder, "keyring.gpg")
+        if not os.path.exists(keyring):
+            run("gpg", "--batch", "--dearmor", "--output", keyring, self.public_key)
+        return subprocess.run(["gpgv", "--keyring", keyring, *arguments], capture_output=True, text=True)
+
+    def snapshot(self):
+        return {path: pathlib.Path(path).read_bytes()
+                for path in glob.glob(os.path.join(self.repo, "**"), recursive=True) if os.path.isfile(path)}
+
+    def test_apt_repository_keeps_every_release_and_its_index_is_signed(self):
+        self.publish("1.0.0")
+        self.publish("1.1.0")
+        apt = os.path.join(self.repo, "apt")
+        for version in ("1.0.0", "1.1.0"):
+            with self.subTest(pool=version):
+                self.assertTrue(os.path.isfile(os.path.join(apt, f"pool/main/q/quarnel-mail/"
+                                                                 f"quarnel-mail_{version}_amd64.deb")))
+        index = os.path.join(apt, "dists/stable/main/binary-amd64")
+        with open(os.path.join(index, "Packages"), encoding="utf-8") as packages_file:
+            packages = packages_file.read()
+        self.assertEqual(re.findall(r"^Version: (.*)$", packages, re.M), ["1.0.0", "1.1.0"])
+        with gzip.open(os.path.join(index, "Packages.gz"), "rt", encoding="utf-8") as compressed:
+            self.assertEqual(compressed.read(), packages)
+
+        dist = os.path.join(apt, "dists/stable")
+        with open(os.path.join(dist, "Release"), encoding="utf-8") as release_file:
+            release = release_file.read()
+        for field, value in (("Suite", "stable"), ("Components", "main"), ("Architectures", "amd64")):
+            with self.subTest(field=field):
+                self.assertRegex(release, rf"(?m)^{field}: {value}$")
+        for name in ("Packages", "Packages.gz"):
+            with self.subTest(hashed=name):
+                with open(os.path.join(index, name), "rb") as indexed:
+                    content = indexed.read()
+                line = f" {hashlib.sha256(content).hexdigest()} {len(content):>16} main/binary-amd64/{name}"
+                self.assertIn(line, release)
+        inline = self.verify_gpg(os.path.join(dist, "InRelease"))
+        self.assertEqual(inline.returncode, 0, inline.stderr)
+        detached = self.verify_gpg(os.path.join(dist, "Release.gpg"), os.path.join(dist, "Release"))
+        self.assertEqual(detached.returncode, 0, detached.stderr)
+
+    def test_rpm_repository_keeps_every_release_signed_and_its_metadata_is_signed(self):
+        _, first = self.publish("1.0.0")
+        self.publish("1.1.0")
+        folder = os.path.join(self.repo, "rpm")
+        database = os.path.join(self.folder, "rpmdb")
+        run("rpmkeys", "--dbpath", database, "--import", self.public_key)
+        for version in ("1.0.0", "1.1.0"):
+            with self.subTest(rpm=version):
+                checked = run("rpmkeys", "--dbpath", database, "-K",
+                              os.path.join(folder, f"quarnel-mail-{version}-1.x86_64.rpm"))
+                self.assertRegex(checked, r": digests signatures OK$")
+        # The package given stays as minisign signed it.
+        self.assertEqual(run("rpm", "-qp", "--nosignature", "--queryformat", "%{RSAHEADER:pgpsig}", first),
+                         "(none)")
+        verified = run("minisign", "-V", "-p", os.path.join(self.keys, "minisign.pub"), "-m", first)
+        self.assertIn("version:1.0.0", verified)
+
+        repodata = os.path.join(folder, "repodata")
+        signature = self.verify_gpg(os.path.join(repodata, "repomd.xml.asc"), os.path.join(repodata, "repomd.xml"))
+        self.assertEqual(signature.returncode, 0, signature.stderr)
+        (primary,) = glob.glob(os.path.join(repodata, "*-primary.xml.gz"))
+        with gzip.open(primary, "rt", encoding="utf-8") as primary_file:
+            versions = sorted(re.findall(r'<version epoch="0" ver="([^"]+)"', primary_file.read()))
+        self.assertEqual(versions, ["1.0.0", "1.1.0"])
+
+    def test_a_version_published_twice_is_refused_and_nothing_changes(self):
+        deb, rpm = self.publish("1.0.0")
+        before = self.snapshot()
+        cases = [
+            ("the same .deb and .rpm", [deb, rpm], "already holds pool/main/q/quarnel-mail/quarnel-mail_1.0.0"),
+            ("the .rpm alone", [rpm], "already holds rpm/quarnel-mail-1.0.0-1.x86_64.rpm"),
+            ("a new .deb beside the old .rpm", [self.make_deb("1.0.1"), rpm], "already holds rpm/"),
+        ]
+        for reason, packages, message in cases:
+            with self.subTest(reason):
+                released = self.release("1.0.0", *packages)
+                self.assertNotEqual(released.returncode, 0)
+                self.assertIn(message, released.stderr)
+                self.assertEqual(self.snapshot(), before)
+
+    def test_refusals_before_anything_is_published(self):
+        deb = self.make_deb("1.0.0")
+        appimage = os.path.join(self.folder, "Quarnel_Mail.AppImage")
+        with open(appimage, "wb") as appimage_file:
+            appimage_file.write(APPIMAGE_BYTES)
+        environment = dict(os.environ, GNUPGHOME=self.gnupg)
+        base = ["--key", self.minisign_key, "--url-base", "https://u.example.test"]
+        cases = [
+            ("repository without signing key", [deb, "1.0.0", *base, "--repo", self.repo], "go together"),
+            ("signing key without repository", [deb, "1.0.0", *base, "--repo-signing-key", self.key_id],
+             "go together"),
+            ("option in place of a key id", [deb, "1.0.0", *base, "--repo", self.repo, "--repo-signing-key=-x"],
+             "not a key id"),
+            ("nothing for the repository", [appimage, "1.0.0", *base, "--repo", self.repo,
+                                            "--repo-signing-key", self.key_id], "needs a .deb or an .rpm"),
+            ("a key gpg doesn't hold", [deb, "1.0.0", *base, "--repo", self.repo,
+                                        "--repo-signing-key", "nobody@quarnel.test"], "no secret key"),
+        ]
+        for reason, arguments, message in cases:
+            with self.subTest(reason):
+                released = subprocess.run([RELEASE, *arguments], capture_output=True, text=True, env=environment)
+                self.assertNotEqual(released.returncode, 0)
+                self.assertIn(message, released.stderr)
+                self.assertFalse(os.path.exists(self.repo))
+
+    def test_a_release_that_fails_while_signing_can_be_published_again(self):
+        deb = self.make_deb("1.0.0")
+        # A keyring whose key can't sign (its secret half is gone) fails
+        # the release half-way.
+        broken = os.path.join(self.folder, "gnupg")
+        shutil.copytree(self.gnupg, broken, ignore=shutil.ignore_patterns("S.*"))
+        for key_file in glob.glob(os.path.join(broken, "private-keys-v1.d", "*.key")):
+            with open(key_file, "w", encoding="ascii") as damaged:
+                damaged.write("(damaged)")
+        environment = dict(os.environ, GNUPGHOME=broken)
+        failed = subprocess.run([RELEASE, deb, "1.0.0", "--key", self.minisign_key, "--url-base",
+                                 "https://u.example.test", "--repo", self.repo, "--repo-signing-key", self.key_id],
+                                capture_output=True, text=True, env=environment)
+        subprocess.run(["gpgconf", "--homedir", broken, "--kill", "all"], check=False)
+        self.assertNotEqual(failed.returncode, 0)
+        self.assertIn("gpg signing Release failed", failed.stderr)
+        self.assertEqual(glob.glob(os.path.join(self.repo, "apt", "pool", "**", "*.deb"), recursive=True), [])
+        released = self.release("1.0.0", deb)
+        self.assertEqual(released.returncode, 0, released.stderr)
+
+
 if __name__ == "__main__":
-    if not RELEASE or shutil.which("minisign") is None:
-        print("release_test: needs the release script's path and minisign (scripts/deps test)", file=sys.stderr)
+    tools = ("minisign", "gpg", "gpgv", "apt-ftparchive", "createrepo_c", "rpmsign", "rpmbuild", "dpkg-deb")
+    missing = [name for name in tools if shutil.which(name) is None]
+    if not RELEASE or missing:
+        print(f"release_test: needs the release script's path and {', '.join(missing) or 'nothing else'} "
+              "(scripts/deps test)", file=sys.stderr)
         sys.exit(1)
     unittest.main()

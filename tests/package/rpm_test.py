@@ -4,17 +4,20 @@ configuration, requiring the linked and the run-time libraries by soname
 and recommending the desktop helpers, marked as an RPM package, without
 rpmlint errors, and its program runs as far as the toolkit.
 Usage: rpm_test.py PACKAGES_DIR APP_JSON APP_IDENTIFIER VERSION"""
+import configparser
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 RPMLINT_CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rpmlint.toml")
 
-from package_support import (CONFIG, IDENTIFIER, RECOMMENDED, VERSION, debian_version, package_kind_of,
-                             require_tools, run_without_display, the_package, validate_desktop_files)
+from package_support import (CONFIG, IDENTIFIER, RECOMMENDED, REPO_URL, VERSION, UnpackedPackageTest,
+                             debian_version, package_kind_of, repository_key, require_tools,
+                             run_without_display, validate_desktop_files)
+
+REPO_FILE = "/etc/yum.repos.d/quarnel-mail.repo"
+REPO_KEY_FILE = "/etc/pki/rpm-gpg/RPM-GPG-KEY-quarnel-mail"
 
 
 def query(package, *options):
@@ -22,21 +25,12 @@ def query(package, *options):
                           check=True).stdout
 
 
-class RpmPackageTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.rpm = the_package("*.rpm")
-        cls.folder = tempfile.mkdtemp(prefix="quarnel-rpm-test-")
-        cls.root = os.path.join(cls.folder, "root")
-        os.mkdir(cls.root)
-        unpacked = subprocess.run(f"rpm2cpio '{cls.rpm}' | cpio -idm --quiet", shell=True, cwd=cls.root,
-                                  capture_output=True, text=True)
-        if unpacked.returncode != 0:
-            raise AssertionError(unpacked.stderr)
+class RpmPackageTest(UnpackedPackageTest):
+    PATTERN = "*.rpm"
 
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.folder)
+    @property
+    def rpm(self):
+        return self.package
 
     def test_header_follows_the_configuration(self):
         print(query(self.rpm, "-i"), file=sys.stderr)
@@ -71,6 +65,34 @@ class RpmPackageTest(unittest.TestCase):
         for folder in ("/usr/share/applications", "/usr/share/icons/hicolor", "/usr/share/man/man1"):
             with self.subTest(folder=folder):
                 self.assertNotIn(folder, files)
+
+    def test_repository_file_names_the_url_with_both_checks_and_the_packaged_key(self):
+        repositories = configparser.ConfigParser(interpolation=None)
+        repositories.read_string(self.read_packaged(REPO_FILE))
+        self.assertEqual(repositories.sections(), ["quarnel-mail"])
+        cases = [
+            ("baseurl", REPO_URL.rstrip("/") + "/rpm"),
+            ("enabled", "1"),
+            ("gpgcheck", "1"),
+            ("repo_gpgcheck", "1"),
+            ("gpgkey", "file://" + REPO_KEY_FILE),
+            ("name", CONFIG["productName"]),
+        ]
+        for option, expected in cases:
+            with self.subTest(option=option):
+                self.assertEqual(repositories["quarnel-mail"][option], expected)
+        self.assertEqual(self.read_packaged(REPO_KEY_FILE), repository_key())
+
+    def test_repository_files_are_configuration_and_their_folders_not_owned(self):
+        flags = dict(reversed(line.split(" ", 1)) for line in
+                     query(self.rpm, "--queryformat", "[%{FILEFLAGS:fflags} %{FILENAMES}\n]").splitlines())
+        # configuration that keeps the administrator's changes on upgrades
+        for path in (REPO_FILE, REPO_KEY_FILE):
+            with self.subTest(path=path):
+                self.assertEqual(flags.get(path), "cn")
+        for folder in ("/etc/yum.repos.d", "/etc/pki", "/etc/pki/rpm-gpg"):
+            with self.subTest(folder=folder):
+                self.assertNotIn(folder, flags)
 
     def test_program_is_marked_as_delivered_in_an_rpm_package(self):
         self.assertEqual(package_kind_of(os.path.join(self.root, "usr/bin/quarnel-mail")), "RPM")

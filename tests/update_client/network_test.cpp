@@ -299,6 +299,35 @@ TEST_F(UpdateServerTest, GivenProxyCarriesEveryRequest) {
     EXPECT_THAT(found.error(), HasSubstr("port " + proxy_port));
 }
 
+// With nothing else naming a proxy, the desktop's lookup is asked for every
+// request, the package download too (the found update carries the lookup).
+TEST_F(UpdateServerTest, DesktopProxyIsAskedForEachRequestWhenNothingElseNamesOne) {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                             "NO_PROXY"}) {
+        ::unsetenv(name);
+    }
+    const std::string signature = publish_package("desktop-proxy.bin", 1024, "v1.4.0", *keys_);
+    json release = manifest("1.4.0");
+    release["platforms"]["linux-x86_64"]["url"] = url("/desktop-proxy.bin");
+    release["platforms"]["linux-x86_64"]["signature"] = signature;
+    server_->set_routes({{"/m", route(200, release.dump())}});
+    const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(test::unused_port());
+    std::vector<std::string> asked;
+    Settings settings = settings_for({url("/m")});
+    settings.desktop_proxy = [&](const std::string& address) {
+        asked.push_back(address);
+        // The manifest directly, the package through a proxy that isn't there.
+        return std::vector<std::string>{address.ends_with(".bin") ? dead_proxy : "direct://"};
+    };
+    auto found = find(settings);
+    ASSERT_TRUE(found.ok()) << found.error();
+    ASSERT_TRUE(found->has_value());
+    auto bytes = (*found)->fetch_package(nullptr, nullptr);
+    ASSERT_FALSE(bytes.ok());
+    EXPECT_THAT(bytes.error(), HasSubstr("port " + dead_proxy.substr(dead_proxy.rfind(':') + 1)));
+    EXPECT_EQ(asked, (std::vector<std::string>{url("/m"), url("/desktop-proxy.bin")}));
+}
+
 struct Progress {
     std::vector<std::size_t> chunks;
     std::vector<std::optional<std::uint64_t>> totals;
