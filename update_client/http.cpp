@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "base/shared_library.hpp"
+#include "base/text.hpp"
+#include "base/threads.hpp"
 #include "links/url.hpp"
 
 namespace quarnel::update_client::http {
@@ -227,7 +229,23 @@ struct Transfer {
     bool ran_out_of_memory = false;
     std::optional<std::string> stop_reason;
 
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point started = Clock::now();
+    std::chrono::seconds time_limit{0};
+
     bool too_large(std::uint64_t size) const { return size > request->max_body; }
+
+    // False (and the reason kept) once the transfer has had its time, or
+    // at once when the program quits.
+    bool within_time() {
+        if (threads::stopping()) {
+            stop_reason = "the program is quitting";
+            return false;
+        }
+        if (Clock::now() - started < time_limit) return true;
+        stop_reason = too_slow_text(request->subject, time_limit);
+        return false;
+    }
 
     // False ends the transfer.
     bool see_final_head() {
@@ -238,6 +256,7 @@ struct Transfer {
             stop_reason = too_large_text(request->subject, request->max_body);
             return false;
         }
+        if (total && request->time_for_length) time_limit = std::min(time_limit, request->time_for_length(*total));
         if (hooks->on_head && !hooks->on_head(status, total)) {
             abandoned = true;
             return false;
@@ -285,9 +304,21 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, Tran
     return length;
 }
 
+// Called about once a second while the transfer waits, and after each piece.
+int on_progress(void* target, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(target);
+    try {
+        return transfer->within_time() ? 0 : 1;
+    } catch (...) {
+        transfer->ran_out_of_memory = true;
+        return 1;
+    }
+}
+
 std::size_t on_body_piece(char* data, std::size_t size, std::size_t count, Transfer* transfer) {
     const std::size_t length = size * count;
     if (!transfer->head_seen && !transfer->see_final_head()) return 0;
+    if (!transfer->within_time()) return 0;
     std::size_t usable = length;
     if (transfer->trim_to_length && transfer->total) {
         usable = static_cast<std::size_t>(std::min<std::uint64_t>(length, *transfer->total - transfer->received));
@@ -316,8 +347,20 @@ std::string missing_bytes_text(std::uint64_t missing) {
            std::to_string(missing) + " bytes missing";
 }
 
+// Before the head is complete, libcurl reports a header line over its limit
+// as running out of memory (newer versions as "too large").
+bool is_head_too_large(CURLcode code) {
+    constexpr int too_large = 100;  // CURLE_TOO_LARGE, unknown to older headers
+    return code == CURLE_OUT_OF_MEMORY || static_cast<int>(code) == too_large;
+}
+
+std::string head_too_large_text(std::string_view subject) {
+    return "the response head of " + std::string(subject) + " has a header line longer than the limit of " +
+           std::to_string(CURL_MAX_HTTP_HEADER / 1024) + " KiB";
+}
+
 std::string refused_redirect_text(const std::string& location) {
-    return "the server redirected an https request to `" + location +
+    return "the server redirected an https request to `" + text::bounded(location) +
            "`; update requests are only followed to https addresses";
 }
 
@@ -327,6 +370,11 @@ Result<CURLcode> perform(Transfer& transfer, CURL* handle, const char* error_buf
     curl().easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
     curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, without_exceptions<on_body_piece>);
     curl().easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl().easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl().easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl().easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    transfer.time_limit = transfer.request->time_limit;
+    transfer.started = Transfer::Clock::now();
     const CURLcode code = curl().easy_perform(handle);
     if (transfer.ran_out_of_memory) transfer.stop_reason = out_of_memory_text(transfer.request->subject);
     if (transfer.head_seen) return code;
@@ -334,6 +382,7 @@ Result<CURLcode> perform(Transfer& transfer, CURL* handle, const char* error_buf
     if (code == CURLE_UNSUPPORTED_PROTOCOL && transfer.refused_redirect) {
         return fail(refused_redirect_text(*transfer.refused_redirect));
     }
+    if (is_head_too_large(code)) return fail(head_too_large_text(transfer.request->subject));
     if (code != CURLE_OK) return fail(curl_error_text(code, error_buffer));
     // A final answer without a head line of its own (an empty body).
     transfer.see_final_head();
@@ -420,6 +469,10 @@ Result<StreamOutcome> stream(Request request, const StreamHooks& hooks) {
 
 std::string too_large_text(std::string_view subject, std::uint64_t max_body) {
     return std::string(subject) + " is larger than the limit of " + limits::size_text(max_body);
+}
+
+std::string too_slow_text(std::string_view subject, std::chrono::seconds limit) {
+    return std::string(subject) + " took longer than the limit of " + std::to_string(limit.count()) + " seconds";
 }
 
 std::string out_of_memory_text(std::string_view subject) {

@@ -42,6 +42,10 @@ struct Request {
     // or without a timeout; so does one that receives nothing that long.
     std::uint32_t floor_bytes_per_second = limits::floor_bytes_per_second;
     std::chrono::seconds floor_window = limits::floor_window;
+    // The whole transfer ends after time_limit; once the final answer
+    // announces its length, after time_for_length(length) if that is less.
+    std::chrono::seconds time_limit = limits::manifest_time;
+    std::function<std::chrono::seconds(std::uint64_t length)> time_for_length;
 };
 
 struct Response {
@@ -81,6 +85,7 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value);
 // The error texts of the limits, for the given subject.
 std::string too_large_text(std::string_view subject, std::uint64_t max_body);
 std::string out_of_memory_text(std::string_view subject);
+std::string too_slow_text(std::string_view subject, std::chrono::seconds limit);
 
 // "404 Not Found"; codes without a standard phrase give the number alone.
 std::string status_text(long status);

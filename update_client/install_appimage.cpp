@@ -9,14 +9,18 @@
 
 #include <algorithm>
 #include <array>
+#include <sys/sysmacros.h>
+
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
 #include "base/shared_library.hpp"
+#include "base/text.hpp"
 #include "update_client/install.hpp"
 #include "update_client/install_files.hpp"
 #include "update_client/install_parts.hpp"
@@ -142,23 +146,63 @@ Status stage_new_program(std::span<const std::uint8_t> bytes, const fs::path& st
     return file->finish(mode);
 }
 
-// A private folder on the executable's device, from the first place that
-// has one. Folders that killed installations left behind go first.
-Result<InstallDir> temp_dir_beside(const fs::path& executable, const struct stat& executable_info,
-                                   const InstallPlaces& places) {
+// The device and, where the kernel tells it, the mount: a bind mount shares
+// its device with the original, but a rename can't cross it.
+struct Mount {
+    dev_t device = 0;
+    std::optional<std::uint64_t> mount_id;
+    bool operator==(const Mount&) const = default;
+};
+
+Result<Mount> mount_of(const fs::path& path) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_MNT_ID, &info) != 0) return last_os_error();
+    Mount mount{makedev(info.stx_dev_major, info.stx_dev_minor), std::nullopt};
+    if (info.stx_mask & STATX_MNT_ID) mount.mount_id = info.stx_mnt_id;
+    return mount;
+}
+
+// A private folder on the executable's mount, from the first place that
+// has one. Folders that killed installations left behind go first. The
+// error names every place tried and why it didn't do.
+Result<InstallDir> temp_dir_beside(const fs::path& executable, const InstallPlaces& places) {
+    auto executable_mount = mount_of(executable);
+    if (!executable_mount) return std::move(executable_mount).take_error();
+    std::string tried;
+    const auto pass_over = [&tried](const fs::path& place, const std::string& why) {
+        tried += (tried.empty() ? "" : ", ") + text::bounded(place.string()) + " (" + why + ")";
+    };
     for (const auto& place : places.candidates) {
         install_files::sweep_leftovers(place);
         auto directory = install_files::make_install_dir(place, "appimage");
-        if (!directory) return std::move(directory).take_error();
-        struct stat info;
-        if (::stat(directory->path().c_str(), &info) != 0) return last_os_error();
-        const bool same_device = places.same_device ? places.same_device(directory->path(), executable)
-                                                    : info.st_dev == executable_info.st_dev;
-        if (!same_device) continue;
+        if (!directory) {
+            pass_over(place, directory.error());
+            continue;
+        }
+        auto mount = mount_of(directory->path());
+        if (!mount) {
+            pass_over(place, mount.error());
+            continue;
+        }
+        const bool same_mount = places.same_device ? places.same_device(directory->path(), executable)
+                                                   : *mount == *executable_mount;
+        if (!same_mount) {
+            pass_over(place, "another mount");
+            continue;
+        }
         if (::chmod(directory->path().c_str(), 0700) != 0) return last_os_error();
         return directory;
     }
-    return fail(kNotSameMount);
+    return fail(std::string(kNotSameMount) + "; tried " + (tried.empty() ? std::string("no folder") : tried));
+}
+
+// The rename that swaps the program in needs a writable folder; said before
+// anything is staged, with the folder named.
+Status check_folder_writable(const fs::path& executable) {
+    const fs::path folder = executable.parent_path().empty() ? fs::path(".") : executable.parent_path();
+    if (::access(folder.c_str(), W_OK) == 0) return {};
+    return fail("the AppImage " + executable.string() + " can't be replaced: its folder " + folder.string() +
+                " is not writable (" + os_error_text(errno) + ")");
 }
 
 // A second name for the old program inside the temporary directory, so a
@@ -234,7 +278,8 @@ Status install_appimage(const fs::path& executable, std::span<const std::uint8_t
     if (!starts_with(bytes, kGzipStart) && !starts_with(bytes, kElfMagic)) return fail(kInvalidFormat);
     struct stat executable_info;
     if (::stat(executable.c_str(), &executable_info) != 0) return last_os_error();
-    auto directory = temp_dir_beside(executable, executable_info, places);
+    if (auto writable = check_folder_writable(executable); !writable) return writable;
+    auto directory = temp_dir_beside(executable, places);
     if (!directory) return std::move(directory).take_error();
     const mode_t mode = executable_info.st_mode & 07777;
     if (auto staged = stage_new_program(bytes, directory->path() / kNewCopyName, mode, places.max_unpacked_bytes);

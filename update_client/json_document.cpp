@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "update_client/update_client.hpp"
 
 namespace quarnel::update_client {
@@ -71,7 +72,9 @@ public:
     }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
-        error_ = error.what();
+        // The parser's message quotes the token it last read, which a peer
+        // may have made megabytes long.
+        error_ = text::bounded(error.what(), 2 * text::quoted_characters);
         return false;
     }
 

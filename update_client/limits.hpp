@@ -26,6 +26,14 @@ inline constexpr std::uint64_t unpacked_bytes = package_bytes;
 // A transfer that stays below this rate for the whole window ends.
 inline constexpr std::uint32_t floor_bytes_per_second = 1024;
 inline constexpr std::chrono::seconds floor_window{60};
+// A manifest request ends after this long, however steadily bytes arrive.
+inline constexpr std::chrono::seconds manifest_time{120};
+// A package may take package_time_base plus its announced length at
+// package_time_rate, and never more than package_time_max (also the limit
+// when no length is announced).
+inline constexpr std::chrono::seconds package_time_base{120};
+inline constexpr std::uint32_t package_time_rate = 32 * 1024;
+inline constexpr std::chrono::seconds package_time_max{1800};
 // A connection (TCP and TLS) that doesn't come up in this time ends.
 inline constexpr std::chrono::seconds connect_time{30};
 

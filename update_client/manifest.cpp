@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.hpp"
 #include "update_client/update_client.hpp"
 
 namespace quarnel::update_client {
@@ -143,7 +144,7 @@ Result<semver::Version> read_version(const json& object) {
 }
 
 Result<ManifestPlatform> read_platform(const std::string& key, const json& value) {
-    const std::string where = "platforms." + key;
+    const std::string where = "platforms." + text::bounded(key);
     if (!value.is_object()) return fail(invalid_type(value, "an object", where));
     auto url = optional_string(value, "url");
     if (!url) return std::move(url).take_error();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/shared_library.hpp"
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "update_client/semver.hpp"
 
@@ -88,7 +89,7 @@ const Sodium& sodium() { return function_table<Sodium>(); }
 
 
 std::string not_utf8_message(std::string_view base64) {
-    return "The Base64 text \"" + std::string(base64) +
+    return "The Base64 text \"" + text::bounded(base64) +
            "\" does not decode to UTF-8 text. Provide a valid Base64 string: the signature "
            "must be the contents of the \".sig\" file written by the signing tool, as a string.";
 }
@@ -262,8 +263,8 @@ Status check_signed_version(std::string_view trusted_comment, std::string_view a
             "`requireSignedVersion`.");
     }
     if (same_version(*signed_version, announced_version)) return {};
-    return fail("The update was signed for version " + std::string(*signed_version) +
-                " but the update endpoint announced version " + std::string(announced_version) +
+    return fail("The update was signed for version " + text::bounded(*signed_version) +
+                " but the update endpoint announced version " + text::bounded(announced_version) +
                 ". The endpoint response may have been tampered with to force installing a "
                 "different release.");
 }

@@ -4,6 +4,8 @@
 #include <limits>
 #include <optional>
 
+#include "base/text.hpp"
+
 namespace quarnel::semver {
 namespace {
 
@@ -11,10 +13,10 @@ namespace {
 using Fault = std::optional<std::string>;
 
 Error invalid(std::string_view text, const std::string& reason) {
-    return fail("Invalid version \"" + std::string(text) + "\": " + reason);
+    return fail("Invalid version \"" + text::bounded(text) + "\": " + reason);
 }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string quoted(std::string_view text) { return "\"" + text::bounded(text) + "\""; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "base/temp_folder.h"
+#include "base/appimage.hpp"
 #include "base/text.hpp"
 #include "update_client/http.hpp"
 #include "update_client/install.hpp"
@@ -31,19 +31,13 @@ static_assert(sizeof(compiled_marker) == marker_length + 1,
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-std::string without_trailing_slashes(std::string text) {
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
-
 Result<std::filesystem::path> find_executable_path() {
     std::error_code error;
     std::filesystem::path running = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return fail(error.message());
-    const std::filesystem::path temp = quarnel_temp_folder();
-    const char* appimage = std::getenv("APPIMAGE");
-    return choose_executable_path(running, temp,
-                                  appimage ? std::optional<std::string_view>(appimage) : std::nullopt);
+    const std::optional<std::string> appimage = appimage::file();
+    if (!appimage || !appimage::runs_from_image(running)) return running;
+    return std::filesystem::path(*appimage);
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -92,6 +86,7 @@ http::Request request_for(std::string url, const RequestShape& shape,
     request.max_body = shape.max_body;
     request.floor_bytes_per_second = limits.floor_bytes_per_second;
     request.floor_window = limits.floor_window;
+    request.time_limit = limits.manifest_time;
     return request;
 }
 
@@ -157,6 +152,11 @@ Result<std::optional<AvailableUpdate>> decide(const Settings& settings, const Up
     if (!wanted) return std::optional<AvailableUpdate>{};
     auto download_url = url::parse(platform->url);
     if (!download_url) return std::move(download_url).take_error();
+    // The manifest came over https; so must what it points to.
+    if (download_url->scheme() != "https") {
+        return fail("the update package address `" + text::bounded(platform->url) +
+                    "` does not use https; update packages are only fetched over https");
+    }
     return std::optional<AvailableUpdate>{
         describe_update(settings, manifest, std::move(*platform), std::move(*download_url))};
 }
@@ -166,6 +166,14 @@ std::string download_status_error(long status) {
 }
 
 }  // namespace
+
+std::chrono::seconds package_time(const TransferLimits& limits, std::optional<std::uint64_t> total) {
+    if (!total || limits.package_time_rate == 0) return limits.package_time_max;
+    const std::uint64_t seconds_for_length = *total / limits.package_time_rate;
+    const auto room = static_cast<std::uint64_t>((limits.package_time_max - limits.package_time_base).count());
+    if (limits.package_time_base >= limits.package_time_max || seconds_for_length >= room) return limits.package_time_max;
+    return limits.package_time_base + std::chrono::seconds(seconds_for_length);
+}
 
 std::string_view package_kind_marker() {
     const char* marker = compiled_marker;
@@ -205,9 +213,9 @@ Result<std::filesystem::path> executable_path() {
 
 std::filesystem::path choose_executable_path(const std::filesystem::path& running,
                                              const std::filesystem::path& temp_dir,
-                                             std::optional<std::string_view> appimage) {
-    const std::string mount_prefix = without_trailing_slashes(temp_dir.string()) + "/" QUARNEL_RUN_FOLDER_PREFIX;
-    if (appimage && running.string().starts_with(mount_prefix)) return std::filesystem::path(*appimage);
+                                             std::optional<std::string_view> appimage,
+                                             const std::optional<std::filesystem::path>& appdir) {
+    if (appimage && appimage::runs_from_image(running, temp_dir, appdir)) return std::filesystem::path(*appimage);
     return running;
 }
 
@@ -342,8 +350,11 @@ Result<Bytes> AvailableUpdate::fetch_package_unguarded(const ChunkHook& on_chunk
         return true;
     };
     const RequestShape shape{"application/octet-stream", package_subject, limits.package_bytes};
-    auto outcome = http::stream(
-        request_for(download_url.href(), shape, headers, timeout, proxy, no_proxy, desktop_proxy, limits), hooks);
+    http::Request request =
+        request_for(download_url.href(), shape, headers, timeout, proxy, no_proxy, desktop_proxy, limits);
+    request.time_limit = package_time(limits, std::nullopt);
+    request.time_for_length = [this](std::uint64_t length) { return package_time(limits, length); };
+    auto outcome = http::stream(std::move(request), hooks);
     if (!outcome) return std::move(outcome).take_error();
     if (outcome->abandoned) return fail(download_status_error(outcome->status));
     if (on_finish) on_finish();

@@ -34,14 +34,17 @@ PackageKind this_package_kind();
 // "deb", "rpm", "appimage", "msi", "nsis", "unknown".
 std::string_view bundle_type(PackageKind kind);
 
-// APPIMAGE when running from a mounted AppImage (/proc/self/exe under
-// "<tmp>/.mount_"), else the running executable's path. Read once.
+// APPIMAGE when running from a mounted or unpacked AppImage (/proc/self/exe
+// inside APPDIR or under "<tmp>/.mount_"), else the running executable's
+// path. Read once.
 Result<std::filesystem::path> executable_path();
 // The rule behind executable_path(): appimage (the APPIMAGE value, if set)
-// when running lies under "<temp_dir>/.mount_", else running.
+// when running lies in the runtime's folder (appimage::runs_from_image),
+// else running.
 std::filesystem::path choose_executable_path(const std::filesystem::path& running,
                                              const std::filesystem::path& temp_dir,
-                                             std::optional<std::string_view> appimage);
+                                             std::optional<std::string_view> appimage,
+                                             const std::optional<std::filesystem::path>& appdir = std::nullopt);
 
 // A JSON document read from the network: immutable and shared, so that
 // copying what holds it never copies the value, and taken apart without
@@ -60,7 +63,15 @@ struct TransferLimits {
     std::uint64_t package_bytes = limits::package_bytes;
     std::uint32_t floor_bytes_per_second = limits::floor_bytes_per_second;
     std::chrono::seconds floor_window = limits::floor_window;
+    std::chrono::seconds manifest_time = limits::manifest_time;
+    std::chrono::seconds package_time_base = limits::package_time_base;
+    std::uint32_t package_time_rate = limits::package_time_rate;
+    std::chrono::seconds package_time_max = limits::package_time_max;
 };
+
+// How long a package download may take: the base plus the announced length
+// at the rate, at most the maximum; the maximum when no length is known.
+std::chrono::seconds package_time(const TransferLimits& limits, std::optional<std::uint64_t> total);
 
 struct ManifestPlatform {
     std::string url;
@@ -108,6 +119,11 @@ struct Settings {
     std::string arch = "x86_64";
     TransferLimits limits;
 };
+
+// The error of an installation that the user called off (dismissed the
+// request for authorisation): nothing was changed.
+inline constexpr std::string_view installation_cancelled =
+    "The update was cancelled: the request for authorisation was dismissed.";
 
 using ChunkHook = std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> total)>;
 using FinishHook = std::function<void()>;

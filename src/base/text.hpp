@@ -1,5 +1,5 @@
 // Small text rules that several modules share: percent-encoding and
-// -decoding, hex digits, trimming white space.
+// -decoding, hex digits, trimming white space, cutting outside text for messages.
 #pragma once
 
 #include <algorithm>
@@ -100,6 +100,30 @@ inline std::string_view trim_white_space(std::string_view text) {
         at += sequence.length;
     }
     return begin < end ? text.substr(begin, end - begin) : std::string_view();
+}
+
+// How many characters of a text from outside (a server's, a page's, a
+// file's) a message or log line quotes.
+inline constexpr std::size_t quoted_characters = 200;
+
+// Text from outside as a message may quote it: at most max_characters
+// characters, cut on a character boundary and ended with "…" when cut; bytes
+// that are not UTF-8 become U+FFFD. A dialog or a log line then stays small
+// whatever a peer sent.
+inline std::string bounded(std::string_view outside, std::size_t max_characters = quoted_characters) {
+    std::string text;
+    text.reserve(std::min(outside.size(), max_characters * 4) + 3);
+    std::size_t at = 0;
+    for (std::size_t count = 0; at < outside.size() && count < max_characters; ++count) {
+        const utf8::Sequence sequence = utf8::next(outside, at);
+        if (sequence.well_formed)
+            text.append(outside.substr(at, sequence.length));
+        else
+            text += "\xEF\xBF\xBD";
+        at += sequence.length;
+    }
+    if (at < outside.size()) text += "\xE2\x80\xA6";
+    return text;
 }
 
 }  // namespace quarnel::text

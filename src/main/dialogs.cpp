@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "main/thread_start.hpp"
+#include "base/threads.hpp"
 
 namespace quarnel::shell {
 namespace {
@@ -23,7 +23,7 @@ void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
     const bool affirmative = response == GTK_RESPONSE_ACCEPT;
     // The answer's consequences (an installation, say) never run on the
     // windowing thread.
-    Status started = threads::start_detached([answer = std::move(job->on_answer), affirmative] { answer(affirmative); });
+    Status started = threads::start([answer = std::move(job->on_answer), affirmative] { answer(affirmative); });
     if (!started)
         diagnostics::write_line("updates", "the answer to \"" + job->dialog.title + "\" was lost: " + started.error());
 }

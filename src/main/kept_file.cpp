@@ -9,7 +9,7 @@
 
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
-#include "main/thread_start.hpp"
+#include "base/threads.hpp"
 
 namespace quarnel::kept_file {
 namespace {
@@ -50,7 +50,7 @@ Status Writer::write_soon(Write write) {
         if (shared_->writing) return {};
         shared_->writing = true;
     }
-    Status started = threads::start_detached([shared = shared_] { write_all_waiting(shared); });
+    Status started = threads::start([shared = shared_] { write_all_waiting(shared); });
     if (!started) {
         std::lock_guard guard(shared_->lock);
         shared_->writing = false;

@@ -3,6 +3,9 @@
 // on a thread with an 8 MiB stack, and hands the main thread to the loop.
 #include <pthread.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +14,7 @@
 
 #include "base/diagnostics.hpp"
 #include "base/os_error.hpp"
+#include "base/threads.hpp"
 #include "links/places.hpp"
 #include "main/shell.hpp"
 #include "main/window.hpp"
@@ -22,6 +26,7 @@ using namespace quarnel;
 
 constexpr std::size_t context_thread_stack = 8388608;
 constexpr int start_up_failure = 101;
+constexpr std::chrono::seconds background_grace{5};
 
 struct ContextJob {
     std::optional<Result<shell::AppContext>> result;
@@ -80,5 +85,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto app = builder.build(std::move(*context), std::move(arguments));
     if (!app) return fail_start(app.error());
-    return (*app)->run();
+    const int status = (*app)->run();
+    // Checks and installations end (a transfer within a second) before
+    // static objects go; one that waits for something else, such as a
+    // password dialog, is left to the end of the process.
+    if (!threads::stop_all(background_grace)) std::quick_exit(status);
+    return status;
 }

@@ -12,18 +12,15 @@
 #include <vector>
 
 #include "base/process.hpp"
-#include "base/utf8.hpp"
+#include "base/text.hpp"
 
 namespace quarnel::sandbox {
 namespace {
 
 // What bubblewrap said, first line only and cut short: it is outside text.
 std::string first_line(std::string_view text) {
-    constexpr std::size_t most = 200;
-    std::string_view line = text.substr(0, text.find('\n'));
-    if (line.empty()) return "no reason given";
-    if (line.size() <= most) return std::string(line);
-    return std::string(utf8::cut(line, most)) + "...";
+    const std::string_view line = text.substr(0, text.find('\n'));
+    return line.empty() ? std::string("no reason given") : text::bounded(line);
 }
 
 int milliseconds_until(std::chrono::steady_clock::time_point deadline) {

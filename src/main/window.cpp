@@ -9,12 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/appimage.hpp"
 #include "base/diagnostics.hpp"
+#include "base/threads.hpp"
 #include "main/downloads.hpp"
 #include "main/gobject_ptr.hpp"
 #include "main/habits.hpp"
 #include "main/opener.hpp"
-#include "main/thread_start.hpp"
 #include "main/web_context.hpp"
 #include "main/window_habits.hpp"
 #include "main/window_keys.hpp"
@@ -66,7 +67,7 @@ bool decide_navigation(const Handlers& handlers, const char* address) {
         return false;
     }
     if (window_rules::is_check_for_updates(*parsed)) {
-        if (Status started = threads::start_detached([app = handlers.app] { updates::check(app, true); }); !started)
+        if (Status started = threads::start([app = handlers.app] { updates::check(app, true); }); !started)
             diagnostics::write_line("updates", "the requested check did not start: " + started.error());
         return false;
     }
@@ -351,7 +352,7 @@ WebKitSettings* make_settings() {
 }
 
 window_rules::UpdatesAvailable updates_available() {
-    return std::getenv("APPIMAGE") ? window_rules::UpdatesAvailable::yes : window_rules::UpdatesAvailable::no;
+    return appimage::running_as_appimage() ? window_rules::UpdatesAvailable::yes : window_rules::UpdatesAvailable::no;
 }
 
 WebKitUserContentManager* make_content_manager(const shell::Application& app, const links::Places& places,

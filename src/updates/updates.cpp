@@ -3,13 +3,13 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
-#include <system_error>
 #include <new>
-#include <thread>
 
 #include "app_config/app_config.hpp"
+#include "base/appimage.hpp"
 #include "base/diagnostics.hpp"
 #include "base/environment.hpp"
+#include "base/threads.hpp"
 #include "base/text.hpp"
 
 namespace quarnel::updates {
@@ -19,9 +19,13 @@ namespace {
 constexpr std::string_view package_name = "quarnel-mail";
 constexpr std::string_view endpoint_path = "/{{target}}/{{arch}}/{{current_version}}";
 
-bool appimage_set() { return std::getenv("APPIMAGE") != nullptr; }
+// Error texts quote outside text only in short pieces; this bound keeps a
+// line or a dialog small even if some path forgot to cut one.
+constexpr std::size_t message_characters = 1000;
 
-void write_error_line(std::string_view text) { diagnostics::write_line("updates", text); }
+void write_error_line(std::string_view text) {
+    diagnostics::write_line("updates", text::bounded(text, message_characters));
+}
 
 // An unsigned decimal with at most one leading "+"; nothing else, no overflow.
 std::optional<std::uint64_t> parse_build_number(std::string_view text) {
@@ -44,14 +48,10 @@ Dialog warning(std::string title, std::string body) {
     return Dialog{std::move(title), std::move(body), DialogKind::warning, std::nullopt};
 }
 
-// Starts a detached thread; an exception must not leave this module, so a
-// thread that can't be created is reported as the failure of its job.
-template <class Job>
-void run_detached(Job job, std::string_view failure_prefix) {
-    try {
-        std::thread(std::move(job)).detach();
-    } catch (const std::system_error& error) {
-        write_error_line(std::string(failure_prefix) + error.what());
+// A thread that can't be created is reported as the failure of its job.
+void run_in_background(std::function<void()> job, std::string_view failure_prefix) {
+    if (Status started = threads::start(std::move(job)); !started) {
+        write_error_line(std::string(failure_prefix) + started.error());
     }
 }
 
@@ -89,8 +89,12 @@ void report_check_failure(const AppHandle& app, bool requested, const std::strin
     app->show_dialog(warning("Update check failed",
                              app->product_name() +
                                  " couldn't check for updates. Check your connection and try again.\n\n" +
-                                 error),
+                                 text::bounded(error, message_characters)),
                      ignore_answer);
+}
+
+void report_already_running(const AppHandle& app) {
+    app->show_dialog(information("Checking for updates", "An update check is already running."), ignore_answer);
 }
 
 void report_up_to_date(const AppHandle& app, bool requested) {
@@ -117,10 +121,8 @@ Status install_pending(const PendingUpdate& pending) { return pending.update.ins
 
 DownloadOutcome download_unguarded(const AppHandle& app);
 
-bool sleep_for(std::chrono::seconds duration) {
-    std::this_thread::sleep_for(duration);
-    return true;
-}
+// Ends early, with false, when the program quits.
+bool sleep_for(std::chrono::seconds duration) { return threads::sleep_for(duration); }
 
 }  // namespace
 
@@ -154,7 +156,7 @@ Result<url::Url> endpoint_for(std::optional<std::string_view> base, std::string_
         text += "?build=" + std::to_string(*number);
     }
     Result<url::Url> parsed = url::parse(text);
-    if (!parsed) return fail("bad update URL " + text + ": " + parsed.error());
+    if (!parsed) return fail("bad update URL " + text::bounded(text) + ": " + parsed.error());
     return parsed;
 }
 
@@ -177,26 +179,33 @@ CheckerSchedule real_schedule() {
 void start(AppHandle app) { start_with(std::move(app), real_schedule(), real_steps()); }
 
 void start_with(AppHandle app, CheckerSchedule schedule, Steps steps) {
-    if (!appimage_set()) return;
+    if (!appimage::running_as_appimage()) return;
     auto checker = [app = std::move(app), schedule = std::move(schedule), steps = std::move(steps)] {
         if (!schedule.sleep(schedule.first_delay)) return;
         do {
             check_with(app, false, steps);
         } while (schedule.sleep(schedule.pause));
     };
-    run_detached(std::move(checker), "update checker not started: ");
+    run_in_background(std::move(checker), "update checker not started: ");
 }
 
 void check(const AppHandle& app, bool requested) { check_with(app, requested, real_steps()); }
 
 void check_with(const AppHandle& app, bool requested, const Steps& steps) {
-    if (!appimage_set()) return;
+    if (!appimage::running_as_appimage()) return;
     Updates& updates = app->updates();
-    if (updates.checking.exchange(true)) return;
+    if (updates.checking.exchange(true)) {
+        // The running check tells its own outcome; the request is not lost
+        // without a word.
+        if (requested) report_already_running(app);
+        return;
+    }
     CheckOutcome outcome = [&] {
         CheckingGuard guard(updates.checking);
         return find_outcome(app, requested, steps);
     }();
+    // A check cut short because the program quits has nothing to say.
+    if (threads::stopping()) return;
     act_on_outcome(app, requested, steps, outcome);
 }
 
@@ -246,7 +255,7 @@ void ask_to_restart_with(const AppHandle& app, const std::string& version, Steps
     question.buttons = std::pair<std::string, std::string>("Restart Now", "Later");
     app->show_dialog(std::move(question), [app, steps = std::move(steps)](bool affirmative) {
         if (!affirmative) return;
-        run_detached([app, steps] { install_and_restart_with(app, steps); }, "install failed: ");
+        run_in_background([app, steps] { install_and_restart_with(app, steps); }, "install failed: ");
     });
 }
 
@@ -260,8 +269,15 @@ void install_and_restart_with(const AppHandle& app, const Steps& steps) {
         app->request_restart();
         return;
     }
+    if (installed.error() == update_client::installation_cancelled) {
+        // Nothing changed: the update waits for the next "Restart Now".
+        write_error_line("install cancelled");
+        app->updates().put_pending(*std::move(pending));
+        return;
+    }
     write_error_line("install failed: " + installed.error());
-    app->show_dialog(warning("Update failed", "The update couldn't be installed.\n\n" + installed.error()),
+    app->show_dialog(warning("Update failed", "The update couldn't be installed.\n\n" +
+                                                  text::bounded(installed.error(), message_characters)),
                      ignore_answer);
 }
 

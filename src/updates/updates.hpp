@@ -100,8 +100,8 @@ struct Steps {
 Steps real_steps();
 
 // When the automatic checker runs; real_schedule() holds the program's
-// values. sleep() returning false ends the checker; the real one always
-// returns true, so the checker lives as long as the process.
+// values. sleep() returning false ends the checker; the real one does so
+// when the program quits (threads::stop_all), so the checker ends with it.
 struct CheckerSchedule {
     std::chrono::seconds first_delay;
     std::chrono::seconds pause;

@@ -114,5 +114,35 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
     }
 }
 
+TEST(Bounded, CutsOutsideTextOnACharacterBoundary) {
+    const std::string ellipsis = "\xE2\x80\xA6";
+    struct Case {
+        const char* name;
+        std::string input;
+        std::size_t max;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"empty", "", 5, ""},
+        {"exactly the bound", "abcde", 5, "abcde"},
+        {"one over", "abcdef", 5, "abcde" + ellipsis},
+        // Characters, not bytes: three two-byte letters fit a bound of three.
+        {"multi-byte fits", "\xC3\xA4\xC3\xB6\xC3\xBC", 3, "\xC3\xA4\xC3\xB6\xC3\xBC"},
+        {"multi-byte cut", "\xC3\xA4\xC3\xB6\xC3\xBC", 2, "\xC3\xA4\xC3\xB6" + ellipsis},
+        {"four-byte cut after one", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 1, "\xF0\x9F\x98\x80" + ellipsis},
+        // Not UTF-8: each ill-formed part is one replacement character.
+        {"invalid bytes replaced", "a\xFF\xFE" "b", 10, "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+        {"truncated sequence at the end", "ab\xE2\x80", 10, "ab\xEF\xBF\xBD"},
+        {"a megabyte of x", std::string(1 << 20, 'x'), quoted_characters,
+         std::string(quoted_characters, 'x') + ellipsis},
+        {"a megabyte of invalid bytes", std::string(1 << 20, '\xFF'), 3,
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" + ellipsis},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(bounded(c.input, c.max), c.want);
+    }
+}
+
 }  // namespace
 }  // namespace quarnel::text

@@ -59,12 +59,27 @@ TEST_F(HostileUpdate, TheProgramSurvivesAndNamesEachFault) {
     const std::string plain_manifest = plain_.base_url() + manifest_path();
     const nlohmann::json endless_release = {
         {"version", "0.2.0"}, {"url", service_.base_url() + "/package"}, {"signature", "c2ln"}};
+    const std::string ellipsis = "\xE2\x80\xA6";
+    const nlohmann::json long_version = {
+        {"version", std::string(4 * mib - 1000, 'x')}, {"url", service_.base_url() + "/package"}, {"signature", "c2ln"}};
+    const nlohmann::json long_signature = {
+        {"version", "0.2.0"}, {"url", service_.base_url() + "/package"}, {"signature", std::string(2796200, '/')}};
     struct Case {
         const char* name;
         nlohmann::json routes;  // the manifest's route and what it needs
         std::string want_line;
         std::uint64_t memory_bound;
+        // From the line on standard error to the "Update check failed" dialog.
+        std::chrono::milliseconds dialog_within = 10s;
     } cases[] = {
+        // Text from the service reaches the line and the dialog cut short,
+        // so the dialog is laid out at once.
+        {"a version of 4 MiB", {{manifest_path(), {{"body", long_version.dump()}}}},
+         "[updates] Invalid version \"" + std::string(200, 'x') + ellipsis + "\"", 256 * mib, 2s},
+        {"a signature of 2 MiB that isn't UTF-8",
+         {{manifest_path(), {{"body", long_signature.dump()}}}, {"/package", {{"body", "package"}}}},
+         "[updates] The Base64 text \"" + std::string(200, '/') + ellipsis + "\" does not decode to UTF-8 text",
+         256 * mib, 2s},
         {"a member nested 300,000 levels deep",
          {{manifest_path(), {{"body", deep}}}},
          "[updates] the update manifest is nested deeper than the limit of 128 levels\n", 256 * mib},
@@ -82,8 +97,12 @@ TEST_F(HostileUpdate, TheProgramSurvivesAndNamesEachFault) {
         SCOPED_TRACE(c.name);
         service_.set_routes(c.routes);
         start_as_appimage();
-        ASSERT_TRUE(wait_for_error_line(c.want_line, 90s)) << errors();
-        EXPECT_TRUE(wait_until([&] { return !dialog_absent("Update check failed"); }, 10s));
+        ASSERT_TRUE(wait_for_error_line(c.want_line, 90s)) << errors().substr(0, 2000);
+        EXPECT_TRUE(wait_until([&] { return !dialog_absent("Update check failed"); }, c.dialog_within));
+        const std::string all = errors();
+        const std::size_t line_start = all.find(c.want_line);
+        const std::size_t line_end = all.find('\n', line_start);
+        EXPECT_LT(line_end - line_start, 1100u) << "the [updates] line quotes outside text only in short pieces";
         EXPECT_EQ(app().wait_exit(500ms), -1) << "the program ended";
         const std::uint64_t peak = peak_memory(app().pid());
         std::printf("[ measured ] %s: VmHWM %llu MiB\n", c.name, static_cast<unsigned long long>(peak / mib));
@@ -92,6 +111,25 @@ TEST_F(HostileUpdate, TheProgramSurvivesAndNamesEachFault) {
         stop_app();
     }
     EXPECT_TRUE(plain_.requests().empty());
+}
+
+// Closing the window while a check receives a slow manifest: the check ends
+// with the program, at once, and the program ends with status 0 (in the
+// sanitizer build with no report about threads outliving main).
+TEST_F(HostileUpdate, QuittingDuringACheckEndsAtOnce) {
+    service_.set_routes({{manifest_path(), {{"body", std::string(200000, ' ')}, {"trickle", 1100}}}});
+    start_as_appimage();
+    ASSERT_TRUE(wait_until([&] { return !service_.requests().empty(); }, 60s)) << errors();
+    const std::string window = window_id();
+    ASSERT_FALSE(window.empty());
+    const auto asked = std::chrono::steady_clock::now();
+    ask_window_to_close(window);
+    EXPECT_EQ(app().wait_exit(10s), 0) << errors();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    std::printf("[ measured ] quitting during a check: %lld ms\n", static_cast<long long>(took.count()));
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(errors().find("[updates]"), std::string::npos) << errors();
+    EXPECT_EQ(errors().find("Sanitizer"), std::string::npos) << errors();
 }
 
 }  // namespace

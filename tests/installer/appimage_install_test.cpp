@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -229,14 +230,71 @@ TEST_F(AppImageInstall, MissingExecutableGivesTheSystemMessage) {
     EXPECT_FALSE(fs::exists(executable()));
 }
 
-TEST_F(AppImageInstall, UnusableTemporaryPlaceGivesTheSystemMessage) {
-    places_.candidates = {root_ / "missing", place()};
+TEST_F(AppImageInstall, UnusablePlacesArePassedOverAndNamed) {
+    const fs::path missing = root_ / "missing";
+    const fs::path file = root_ / "a-file";
+    // A temporary folder named longer than any path may be.
+    const fs::path overlong = root_ / std::string(5000, 't');
+    const std::string overlong_shown = overlong.string().substr(0, 200) + "\xE2\x80\xA6";
+    write_file(file, "not a folder", fs::perms(0644));
+    struct Case {
+        const char* name;
+        std::vector<fs::path> candidates;
+        std::string want_error;  // empty: installed
+    };
+    const Case cases[] = {
+        {"a missing place, then a good one", {missing, file, place()}, ""},
+        {"no good place",
+         {missing, file, overlong},
+         "temp directory is not on the same mount point as the app; tried " + missing.string() +
+             " (No such file or directory), " + file.string() + " (Not a directory), " + overlong_shown +
+             " (File name too long)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(executable(), kOldProgram, fs::perms(kOldMode));
+        places_.candidates = c.candidates;
 
-    const Status result = install(bytes_of(kNewProgram));
+        const Status result = install(bytes_of(kNewProgram));
 
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), std::strerror(ENOENT));
-    expect_old_program_intact();
+        if (c.want_error.empty()) {
+            ASSERT_TRUE(result.ok()) << result.error();
+            EXPECT_EQ(read_file(executable()), kNewProgram);
+        } else {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), c.want_error);
+            expect_old_program_intact();
+        }
+        EXPECT_THAT(names_in(place()), IsEmpty());
+        fs::remove(executable());
+    }
+}
+
+// The temporary folder as users set it: the place is used as written and
+// left as it was.
+TEST_F(AppImageInstall, TemporaryFolderInAnyFormServesAsAPlace) {
+    fs::create_directory_symlink(place(), root_ / "place-link");
+    struct Case {
+        const char* name;
+        fs::path place;
+    } cases[] = {
+        {"a symbolic link", root_ / "place-link"},
+        {"doubled slashes", place().string() + "//"},
+        {"a relative path", fs::relative(place(), fs::current_path())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(executable(), kOldProgram, fs::perms(kOldMode));
+        places_.candidates = {c.place};
+
+        const Status result = install(bytes_of(kNewProgram));
+
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(read_file(executable()), kNewProgram);
+        EXPECT_EQ(mode_of(executable()), kOldMode);
+        EXPECT_THAT(names_in(place()), IsEmpty());
+        fs::remove(executable());
+    }
 }
 
 TEST_F(AppImageInstall, SkipsPlacesOnAnotherDevice) {
@@ -265,7 +323,8 @@ TEST_F(AppImageInstall, FailsWhenNoPlaceSharesTheDevice) {
     const Status result = install(bytes_of(kNewProgram));
 
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "temp directory is not on the same mount point as the app");
+    EXPECT_EQ(result.error(), "temp directory is not on the same mount point as the app; tried " + other.string() +
+                                  " (another mount), " + place().string() + " (another mount)");
     EXPECT_THAT(names_in(other), IsEmpty());
     expect_old_program_intact();
 }
@@ -282,7 +341,9 @@ TEST_F(AppImageInstall, ReadOnlyProgramFolderLeavesTheOldProgram) {
 
     if (!made_immutable_) fs::permissions(app_dir(), fs::perms(0755));
     ASSERT_FALSE(result.ok());
-    EXPECT_THAT(result.error(), AnyOf(std::string(std::strerror(EPERM)), std::string(std::strerror(EACCES))));
+    const std::string said = "the AppImage " + executable().string() + " can't be replaced: its folder " +
+                             app_dir().string() + " is not writable (";
+    EXPECT_THAT(result.error(), AnyOf(said + std::strerror(EPERM) + ")", said + std::strerror(EACCES) + ")"));
     expect_old_program_intact();
 }
 
@@ -305,7 +366,9 @@ TEST_F(AppImageInstall, RealFileSystemBoundaryIsDetected) {
         places.candidates = {place()};
         const Bytes bytes = bytes_of(kNewProgram);
         const Status result = install_package(PackageKind::appimage, program, bytes, places);
-        const bool ok = !result.ok() && result.error() == "temp directory is not on the same mount point as the app" &&
+        const bool ok = !result.ok() &&
+                        result.error() == "temp directory is not on the same mount point as the app; tried " +
+                                              place().string() + " (another mount)" &&
                         read_file(program) == kOldProgram && mode_of(program) == kOldMode &&
                         names_in(place()).empty();
         ::_exit(ok ? as_expected : wrong);
@@ -315,6 +378,56 @@ TEST_F(AppImageInstall, RealFileSystemBoundaryIsDetected) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == unsupported) GTEST_SKIP() << "no private tmpfs mount possible here";
     EXPECT_EQ(WEXITSTATUS(status), as_expected);
+}
+
+// A bind mount shares its device with the folder it shows, yet nothing can
+// be renamed across it; mounted read-only, nothing can be renamed into it.
+// Each case runs in a child with a private mount namespace.
+TEST_F(AppImageInstall, BindMountsOfTheProgramFolderAreRecognised) {
+    enum Outcome { as_expected = 0, wrong = 1, unsupported = 77 };
+    struct Case {
+        const char* name;
+        bool read_only;
+        std::string want_error;  // empty: installed through the program's own folder
+    };
+    const Case cases[] = {
+        {"bind mount", false, ""},
+        {"read-only bind mount", true,
+         "the AppImage " + executable().string() + " can't be replaced: its folder " + app_dir().string() +
+             " is not writable (" + std::strerror(EROFS) + ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(executable(), kOldProgram, fs::perms(kOldMode));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const std::string folder_text = app_dir().string();
+            const char* folder = folder_text.c_str();
+            unsigned long remount = MS_REMOUNT | MS_BIND | MS_RDONLY;
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(folder, folder, nullptr, MS_BIND, nullptr) != 0 ||
+                (c.read_only && ::mount(nullptr, folder, nullptr, remount, nullptr) != 0)) {
+                ::_exit(unsupported);
+            }
+            InstallPlaces places;
+            places.candidates = {place(), app_dir()};
+            const Bytes bytes = bytes_of(kNewProgram);
+            const Status result = install_package(PackageKind::appimage, executable(), bytes, places);
+            const bool ok = c.want_error.empty()
+                                ? result.ok() && read_file(executable()) == kNewProgram
+                                : !result.ok() && result.error() == c.want_error &&
+                                      read_file(executable()) == kOldProgram;
+            if (!ok) std::fprintf(stderr, "%s\n", result.ok() ? "installed" : result.error().c_str());
+            ::_exit(ok && names_in(place()).empty() ? as_expected : wrong);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == unsupported) GTEST_SKIP() << "no private bind mount possible here";
+        EXPECT_EQ(WEXITSTATUS(status), as_expected);
+        fs::remove(executable());
+    }
 }
 
 }  // namespace

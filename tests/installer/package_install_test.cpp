@@ -4,8 +4,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <map>
+#include <thread>
 #include <optional>
 #include <regex>
 #include <string>
@@ -40,7 +50,7 @@ protected:
         fs::create_directories(tools());
         fs::create_directories(records());
         fs::create_directories(place());
-        for (const char* tool : {"cat", "stat"}) {
+        for (const char* tool : {"cat", "stat", "readlink"}) {
             for (const char* dir : {"/usr/bin", "/bin"}) {
                 if (fs::exists(fs::path(dir) / tool)) {
                     fs::create_symlink(fs::path(dir) / tool, tools() / tool);
@@ -140,45 +150,63 @@ TEST_F(PackageInstall, FollowsTheFallbackChain) {
         std::map<std::string, int> exits;
         std::vector<std::string> want_calls;
         std::string want_error;  // empty: success
+        std::map<std::string, std::string> errors{};  // standard error of stand-ins
+        std::vector<std::string> runners{};  // stand-ins that run the command
     };
+    const std::string wrong_password = "sudo: 1 incorrect password attempt\n";
+    const std::string dpkg_complaint = "dpkg: error processing archive /proc/self/fd/5 (--install):\n"
+                                       " package architecture (arm64) does not match system (amd64)\n";
     const Case cases[] = {
         {"pkexec installs", true, {}, {}, {"pkexec"}, ""},
+        // The user said no: nothing else asks again.
+        {"pkexec dismissed", true, {}, {{"pkexec", 126}}, {"pkexec"}, std::string(installation_cancelled)},
+        // The tool ran and failed: its message, no second run by another way.
+        {"dpkg fails under pkexec", true, {}, {{"dpkg", 1}}, {"pkexec", "dpkg"},
+         "dpkg could not install the update (exit status 1): dpkg: error processing archive /proc/self/fd/5 "
+         "(--install):\n package architecture (arm64) does not match system (amd64)",
+         {{"dpkg", dpkg_complaint}}, {"pkexec"}},
+        {"dpkg fails under sudo with the dialog", true, {}, {{"pkexec", 127}, {"dpkg", 2}},
+         {"pkexec", "sudo-A", "zenity", "dpkg"}, "dpkg could not install the update (exit status 2)", {}, {"sudo-A"}},
+        {"the tool's failure seen only as pkexec's status", true, {}, {{"pkexec", 1}}, {"pkexec"},
+         "dpkg could not install the update (exit status 1)"},
         // A password dialog only when sudo asks for one.
-        {"sudo needs no password", false, {}, {{"pkexec", 126}}, {"pkexec", "sudo-A"}, ""},
-        {"sudo asks, zenity answers", true, {}, {{"pkexec", 126}}, {"pkexec", "sudo-A", "zenity"}, ""},
+        {"sudo needs no password", false, {}, {{"pkexec", 127}}, {"pkexec", "sudo-A"}, ""},
+        {"sudo asks, zenity answers", true, {}, {{"pkexec", 127}}, {"pkexec", "sudo-A", "zenity"}, ""},
         {"zenity cancelled, kdialog answers",
          true,
          {},
-         {{"pkexec", 126}, {"zenity", 1}},
+         {{"pkexec", 127}, {"zenity", 1}},
          {"pkexec", "sudo-A", "zenity", "kdialog"},
          ""},
-        {"zenity missing, kdialog answers", true, {"zenity"}, {{"pkexec", 126}}, {"pkexec", "sudo-A", "kdialog"}, ""},
+        {"zenity missing, kdialog answers", true, {"zenity"}, {{"pkexec", 127}}, {"pkexec", "sudo-A", "kdialog"}, ""},
         {"pkexec missing counts as refused", true, {"pkexec"}, {}, {"sudo-A", "zenity"}, ""},
         // No password at all: plain sudo, whose failure is the final word.
         {"both dialogs cancelled, plain sudo installs",
          true,
          {},
-         {{"pkexec", 126}, {"zenity", 1}, {"kdialog", 1}},
+         {{"pkexec", 127}, {"zenity", 1}, {"kdialog", 1}},
          {"pkexec", "sudo-A", "zenity", "kdialog", "sudo"},
          ""},
         {"both dialogs missing, plain sudo fails",
          true,
          {"zenity", "kdialog"},
-         {{"pkexec", 126}, {"sudo", 1}},
+         {{"pkexec", 127}, {"sudo", 1}},
          {"pkexec", "sudo-A", "sudo"},
          "Failed to install package"},
         {"wrong password, plain sudo installs",
          true,
          {},
-         {{"pkexec", 126}, {"sudo-A", 1}},
+         {{"pkexec", 127}, {"sudo-A", 1}},
          {"pkexec", "sudo-A", "zenity", "sudo"},
-         ""},
+         "",
+         {{"sudo-A", wrong_password}}},
         {"wrong password, plain sudo fails",
          true,
          {},
-         {{"pkexec", 126}, {"sudo-A", 1}, {"sudo", 1}},
+         {{"pkexec", 127}, {"sudo-A", 1}, {"sudo", 1}},
          {"pkexec", "sudo-A", "zenity", "sudo"},
-         "Failed to install package"},
+         "Failed to install package",
+         {{"sudo-A", wrong_password}}},
         // sudo itself can't be started: the system's message.
         {"nothing installed at all", true, {"pkexec", "zenity", "kdialog", "sudo"}, {}, {}, "No such file or directory"},
     };
@@ -189,6 +217,8 @@ TEST_F(PackageInstall, FollowsTheFallbackChain) {
         set_output("zenity", "secret\n");
         set_output("kdialog", "secret\n");
         for (const auto& [key, status] : c.exits) set_exit(key, status);
+        for (const auto& [key, text] : c.errors) write_file(bin() / (key + ".stderr"), text);
+        for (const auto& key : c.runners) write_file(bin() / (key + ".runs"), "");
 
         const Status result = install(PackageKind::deb, kDebPackage);
 
@@ -214,8 +244,9 @@ TEST_F(PackageInstall, HandsEveryProgramItsExactArguments) {
         SCOPED_TRACE(c.program);
         reset_stand_ins({});
         write_file(bin() / "sudo-A.asks", "");
-        set_exit("pkexec", 126);
+        set_exit("pkexec", 127);
         set_exit("sudo-A", 1);
+        write_file(bin() / "sudo-A.stderr", "sudo: 1 incorrect password attempt\n");
         set_exit("sudo", 1);
 
         EXPECT_FALSE(install(c.kind, c.package).ok());
@@ -239,7 +270,7 @@ TEST_F(PackageInstall, HandsEveryProgramItsExactArguments) {
 TEST_F(PackageInstall, KdialogIsAskedWithItsOwnArguments) {
     reset_stand_ins({"zenity"});
     write_file(bin() / "sudo-A.asks", "");
-    set_exit("pkexec", 126);
+    set_exit("pkexec", 127);
     set_output("kdialog", "secret\n");
 
     ASSERT_TRUE(install(PackageKind::deb, kDebPackage).ok());
@@ -265,7 +296,7 @@ TEST_F(PackageInstall, ToolInstallsTheVerifiedBytesEvenWhenTheFileIsRewritten) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.runner) + " " + c.tool);
         reset_stand_ins({});
-        if (std::string(c.runner) == "sudo-A") set_exit("pkexec", 126);
+        if (std::string(c.runner) == "sudo-A") set_exit("pkexec", 127);
         write_file(bin() / (std::string(c.runner) + ".tamper"), "");
         write_file(bin() / (std::string(c.runner) + ".runs"), "");
 
@@ -281,7 +312,7 @@ TEST_F(PackageInstall, PasswordGoesFromTheDialogToSudoAlone) {
     reset_stand_ins({});
     write_file(bin() / "sudo-A.asks", "");
     write_file(bin() / "sudo-A.runs", "");
-    set_exit("pkexec", 126);
+    set_exit("pkexec", 127);
     set_output("zenity", password + "\n");
 
     ASSERT_TRUE(install(PackageKind::deb, kDebPackage).ok());
@@ -297,10 +328,78 @@ TEST_F(PackageInstall, PasswordGoesFromTheDialogToSudoAlone) {
     EXPECT_EQ(std::getenv("SUDO_ASKPASS"), nullptr);
 }
 
+// Acts out vm.memfd_noexec = 2 for the calling thread (and what it starts):
+// a memory file that asks to be executable is refused with EACCES.
+bool refuse_executable_memory_files() {
+    constexpr unsigned exec_flag = 0x0010;  // MFD_EXEC
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_memfd_create, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, exec_flag, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
+
+// Where executable memory files are refused, the password helper is a
+// private file whose name is gone before sudo starts.
+TEST_F(PackageInstall, PasswordHelperRunsWhereverMemoryFilesMayNotBePrograms) {
+    struct Case {
+        const char* name;
+        bool refused;
+        std::string want_helper_start;
+    };
+    const fs::path runtime = root_ / "runtime";
+    const Case cases[] = {
+        {"executable memory file", false, "/memfd:quarnel-askpass"},
+        {"memory files refused", true, (runtime / "quarnel-update-program-").string()},
+    };
+    const std::optional<std::string> saved_runtime =
+        std::getenv("XDG_RUNTIME_DIR") ? std::optional<std::string>(std::getenv("XDG_RUNTIME_DIR")) : std::nullopt;
+    fs::create_directories(runtime);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_stand_ins({});
+        write_file(bin() / "sudo-A.asks", "");
+        set_exit("pkexec", 127);
+        set_output("zenity", "secret\n");
+
+        bool filtered = true;
+        Status result = fail("not run");
+        std::thread([&] {
+            if (c.refused && !refuse_executable_memory_files()) {
+                filtered = false;
+                return;
+            }
+            result = install(PackageKind::deb, kDebPackage);
+        }).join();
+        ASSERT_TRUE(filtered) << "no seccomp filter could be set";
+
+        EXPECT_TRUE(result.ok()) << result.error();
+        EXPECT_THAT(calls(), ElementsAre("pkexec", "sudo-A", "zenity"));
+        EXPECT_EQ(record("sudo-A.password"), "secret\n");
+        EXPECT_THAT(record("sudo-A.helper"), ::testing::StartsWith(c.want_helper_start));
+        EXPECT_THAT(record("sudo-A.helper"), HasSubstr("(deleted)"));
+        EXPECT_THAT(names_in(runtime), IsEmpty());
+    }
+    if (saved_runtime) {
+        ::setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
+}
+
 TEST_F(PackageInstall, SudoThatNeedsNoPasswordGetsNoneAndShowsNoDialog) {
     reset_stand_ins({});
     write_file(bin() / "sudo-A.runs", "");
-    set_exit("pkexec", 126);
+    set_exit("pkexec", 127);
     set_output("zenity", "secret\n");
 
     ASSERT_TRUE(install(PackageKind::deb, kDebPackage).ok());

@@ -59,15 +59,15 @@ TEST_F(SandboxProbe, AnswersWithinItsLimit) {
     }
 }
 
-// What bubblewrap says is outside text: the line is cut to 200 bytes, here
-// right inside a two-byte character, which goes whole.
+// What bubblewrap says is outside text: the line is cut to 200 characters,
+// the last of them here a two-byte one, which stays whole.
 TEST_F(SandboxProbe, LongErrorLineIsCutOnACharacterBoundary) {
     const std::string before(199, 'a');
     const std::string script = "printf '%s\\303\\251%s\\n' '" + before + "' '" + std::string(100, 'b') + "' >&2\nexit 1";
     Probe probe = Probe::start(setup_with(script));
     const Status answer = probe.result();
     ASSERT_FALSE(answer.ok());
-    EXPECT_EQ(answer.error(), "bubblewrap cannot make a sandbox here: " + before + "...");
+    EXPECT_EQ(answer.error(), "bubblewrap cannot make a sandbox here: " + before + "\xC3\xA9\xE2\x80\xA6");
 }
 
 TEST_F(SandboxProbe, MissingToolsAreNamed) {

@@ -24,7 +24,8 @@ while the server runs. It maps a path (with its query, or without it) to:
     "fill": 52428800,               # the body is this many "0" bytes, made
                                     # as they are sent
     "endless": true,                # "0" bytes without end, no Content-Length
-    "trickle": 2                    # send the body at this many bytes a second
+    "trickle": 2,                   # send the body at this many bytes a second
+    "long_header": 52428800         # add a header line of this many bytes
   }
 Unless the headers name it, Content-Length is set to the body's length.
 Paths that no route names are served from --static (404 when missing).
@@ -97,6 +98,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(route.get("status", 200))
         for name, value in headers.items():
             self.send_header(name, value)
+        if "long_header" in route:
+            self.send_header("X-Filler", "a" * route["long_header"])
         named = {name.lower() for name in headers}
         if "cut_short" in route:
             self.send_header("Content-Length", str(route["cut_short"]))

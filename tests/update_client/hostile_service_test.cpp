@@ -45,8 +45,8 @@ protected:
         delete service_;
     }
 
-    static std::string manifest_with_package(const std::string& package_url) {
-        return json{{"version", "2.0.0"}, {"url", package_url}, {"signature", "c2ln"}}.dump();
+    static std::string manifest_with_package(const std::string& package_url, const std::string& signature = "c2ln") {
+        return json{{"version", "2.0.0"}, {"url", package_url}, {"signature", signature}}.dump();
     }
 
     // Settings as the program makes them, with the package limit and the
@@ -60,6 +60,10 @@ protected:
         settings.package_kind = PackageKind::appimage;
         settings.limits.package_bytes = kShortPackageLimit;
         settings.limits.floor_window = 2s;
+        settings.limits.manifest_time = 5s;
+        settings.limits.package_time_base = 5s;
+        settings.limits.package_time_rate = limits::mebibyte;
+        settings.limits.package_time_max = 6s;
         return settings;
     }
 
@@ -79,6 +83,16 @@ protected:
     static inline test::MinisignKeys* keys_ = nullptr;
 };
 
+// A package signed for 1.0.0, so that any other announced version fails the
+// signed-version check and the error quotes the announced one.
+std::string signed_package_manifest(const std::string& package_url, const std::string& version,
+                                    const test::MinisignKeys& keys, const std::filesystem::path& folder) {
+    const auto package = folder / "signed-package";
+    std::ofstream(package) << "package";
+    const std::string signature = keys.sign(package, "timestamp:1\tversion:1.0.0");
+    return json{{"version", version}, {"url", package_url}, {"signature", signature}}.dump();
+}
+
 std::string nested_member(std::size_t depth) {
     return R"({"version": "2.0.0", "url": "https://d.example/p", "signature": "c2ln", "x": )" +
            std::string(depth, '[') + std::string(depth, ']') + "}";
@@ -88,11 +102,49 @@ TEST_F(HostileService, EveryAttackEndsWithTheErrorThatNamesIt) {
     const std::string package_url = service_->base_url() + "/package";
     const std::string plain_manifest = plain_->base_url() + "/manifest";
     const std::string plain_package = plain_->base_url() + "/package";
+    const std::string ellipsis = "\xE2\x80\xA6";
+    const std::string huge_version = "2.0.0-" + std::string(4 * limits::mebibyte - 1000, 'a');
+    const std::string trickled_manifest = manifest_with_package(package_url) + std::string(100000, ' ');
     struct Case {
         const char* name;
         json routes;
         std::string want;  // a part of the error
     } cases[] = {
+        // Text from the service is quoted in pieces of 200 characters.
+        {"a version of 4 MiB that isn't one",
+         {{"/manifest", {{"body", json{{"version", "x" + huge_version}, {"url", package_url}, {"signature", "c2ln"}}.dump()}}}},
+         "Invalid version \"x2.0.0-" + std::string(193, 'a') + ellipsis + "\""},
+        {"a valid version of 4 MiB that the signature doesn't name",
+         {{"/manifest", {{"body", signed_package_manifest(package_url, huge_version, *keys_, service_->folder())}}},
+          {"/package", {{"body", "package"}}}},
+         "but the update endpoint announced version 2.0.0-" + std::string(194, 'a') + ellipsis + ". The endpoint"},
+        {"a signature of 2 MiB that isn't UTF-8",
+         {{"/manifest", {{"body", manifest_with_package(package_url, std::string(2 * limits::mebibyte / 3 * 4, '/'))}}},
+          {"/package", {{"body", "package"}}}},
+         "The Base64 text \"" + std::string(200, '/') + ellipsis + "\" does not decode to UTF-8 text"},
+        {"a JSON string of 4 MiB left open",
+         {{"/manifest", {{"body", "{\"version\": \"" + std::string(4 * limits::mebibyte - 100, 'v')}}}},
+         "last read: '\"vvvv"},
+        {"a package address over http",
+         {{"/manifest", {{"body", manifest_with_package(plain_package)}}}},
+         "the update package address `" + plain_package +
+             "` does not use https; update packages are only fetched over https"},
+        // Above the rate floor (with room to spare on a busy machine), the
+        // overall limits end the transfer.
+        {"a manifest at 4 kB a second",
+         {{"/manifest", {{"body", trickled_manifest}, {"trickle", 4000}}}},
+         "the update manifest took longer than the limit of 5 seconds"},
+        {"a package of 100 kB at 4 kB a second",
+         {{"/manifest", {{"body", manifest_with_package(package_url)}}},
+          {"/package", {{"fill", 100000}, {"trickle", 4000}}}},
+         "the update package took longer than the limit of 5 seconds"},
+        {"a package without length at 4 kB a second",
+         {{"/manifest", {{"body", manifest_with_package(package_url)}}},
+          {"/package", {{"fill", 100000}, {"trickle", 4000}, {"no_content_length", true}}}},
+         "the update package took longer than the limit of 6 seconds"},
+        {"a header line of 50 MB",
+         {{"/manifest", {{"body", "{}"}, {"long_header", 50 * 1000 * 1000}}}},
+         "the response head of the update manifest has a header line longer than the limit of 100 KiB"},
         {"a member nested 300,000 levels deep", {{"/manifest", {{"body", nested_member(300000)}}}},
          "the update manifest is nested deeper than the limit of 128 levels"},
         {"a manifest redirected to http",
@@ -132,8 +184,10 @@ TEST_F(HostileService, EveryAttackEndsWithTheErrorThatNamesIt) {
         SCOPED_TRACE(c.name);
         service_->set_routes(c.routes);
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_THAT(check_and_download(), HasSubstr(c.want));
+        const std::string error = check_and_download();
+        EXPECT_THAT(error, HasSubstr(c.want));
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        EXPECT_LT(error.size(), 1000u) << "an error quotes outside text only in short pieces";
     }
     EXPECT_THAT(plain_->requests(), IsEmpty());
 }

@@ -2,6 +2,9 @@
 // package kinds, manifest reading, platform choice and the client's settings.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -122,6 +125,28 @@ TEST(PackageKind, BundleTypeTexts) {
     EXPECT_EQ(bundle_type(PackageKind::unknown), "unknown");
 }
 
+// The program's limits: two minutes plus the length at 32 KiB/s, at most
+// half an hour, which is also the limit when no length is announced.
+TEST(PackageTime, GrowsWithTheAnnouncedLengthUpToTheMaximum) {
+    using std::chrono::seconds;
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> length;
+        seconds want;
+    } cases[] = {
+        {"no length", std::nullopt, seconds(1800)},
+        {"empty", 0, seconds(120)},
+        {"an AppImage of 2 MiB", 2 * limits::mebibyte, seconds(120 + 64)},
+        {"50 MiB", 50 * limits::mebibyte, seconds(120 + 1600)},
+        {"100 MiB, over the maximum", 100 * limits::mebibyte, seconds(1800)},
+        {"the largest length", std::numeric_limits<std::uint64_t>::max(), seconds(1800)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(package_time(TransferLimits{}, c.length), c.want);
+    }
+}
+
 TEST(ExecutablePath, IsTheRunningProgramOutsideAnAppImage) {
     auto path = executable_path();
     ASSERT_TRUE(path.ok()) << path.error();
@@ -143,11 +168,50 @@ TEST(ExecutablePath, MountedAppImageIsNamedByItsVariable) {
         {"/tmp/mount_ab/quarnel", "/tmp", "/a.AppImage", "/tmp/mount_ab/quarnel"},
         {"/tmp/.mount_ab/quarnel", "/var/tmp", "/a.AppImage", "/tmp/.mount_ab/quarnel"},
         {"/tmp/.mount_ab/quarnel", "/tmp", std::nullopt, "/tmp/.mount_ab/quarnel"},
+        // The run folder itself is no program inside it.
+        {"/tmp/.mount_ab", "/tmp", "/a.AppImage", "/tmp/.mount_ab"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.running + " in " + c.temp);
         EXPECT_EQ(choose_executable_path(c.running, c.temp, c.appimage), c.want);
     }
+}
+
+// The running path comes resolved from the kernel; the temporary folder
+// and APPDIR come as the user's environment wrote them.
+TEST(ExecutablePath, FoldersAreComparedWhereTheyLead) {
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/quarnel-exe-path-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path root = fs::canonical(pattern);
+    const fs::path real = root / "real";
+    fs::create_directories(real / ".mount_QuarnXy/usr/bin");
+    fs::create_directory_symlink(real, root / "link");
+    fs::create_directory_symlink(real / ".mount_QuarnXy", root / "appdir-link");
+    const std::string running = (real / ".mount_QuarnXy/usr/bin/quarnel-mail").string();
+    const std::string appimage = "/home/u/Quarnel.AppImage";
+    struct Case {
+        const char* name;
+        std::string temp;
+        std::optional<fs::path> appdir;
+        std::string want;
+    } cases[] = {
+        {"temporary folder a symbolic link", (root / "link").string(), std::nullopt, appimage},
+        {"temporary folder with doubled slashes", real.string() + "//", std::nullopt, appimage},
+        {"temporary folder with a doubled slash inside", root.string() + "//real", std::nullopt, appimage},
+        {"temporary folder relative", fs::relative(real, fs::current_path()).string(), std::nullopt, appimage},
+        {"temporary folder with ..", (real / "../real").string(), std::nullopt, appimage},
+        // The runtime's APPDIR names its folder whatever the temporary folder says.
+        {"APPDIR", "/nowhere", real / ".mount_QuarnXy", appimage},
+        {"APPDIR a symbolic link", "/nowhere", root / "appdir-link", appimage},
+        {"APPDIR elsewhere", "/nowhere", root / "elsewhere", running},
+        {"another folder", (root / "elsewhere").string(), std::nullopt, running},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(choose_executable_path(running, c.temp, appimage, c.appdir), c.want);
+    }
+    fs::remove_all(root);
 }
 
 TEST(InstallPackage, GoesToTheProcedureOfThePackageKind) {

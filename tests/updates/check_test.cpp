@@ -200,29 +200,51 @@ TEST_F(CheckTest, LaterKeepsTheUpdatePending) {
     EXPECT_EQ(fake_app->restarts(), 0);
 }
 
-TEST_F(CheckTest, SecondCheckDuringADownloadReturnsSilently) {
-    std::promise<void> entered;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    fake->on_download = [&entered, released](const AppHandle&) -> DownloadOutcome {
-        entered.set_value();
-        released.wait();
-        return NoUpdate{};
+// A second check doesn't start while one downloads; asked for by the page,
+// it says so, an automatic one says nothing.
+TEST_F(CheckTest, SecondCheckDuringADownloadIsToldOnlyWhenRequested) {
+    struct Case {
+        const char* name;
+        bool requested;
+        std::vector<std::string> want_titles_meanwhile;
     };
-    std::thread first([&] { check_with(app, true, steps); });
-    entered.get_future().wait();
-    EXPECT_TRUE(app->updates().checking);
+    const Case cases[] = {
+        {"requested", true, {"Checking for updates"}},
+        {"automatic", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_app->forget_dialogs();
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        fake->on_download = [&entered, released](const AppHandle&) -> DownloadOutcome {
+            entered.set_value();
+            released.wait();
+            return NoUpdate{};
+        };
+        std::thread first([&] { check_with(app, true, steps); });
+        entered.get_future().wait();
+        EXPECT_TRUE(app->updates().checking);
 
-    EXPECT_EQ(check_capturing_stderr(true), "");
-    EXPECT_TRUE(fake_app->dialogs().empty());
+        EXPECT_EQ(check_capturing_stderr(c.requested), "");
+        std::vector<std::string> titles;
+        for (const auto& shown : fake_app->dialogs()) {
+            titles.push_back(shown.dialog.title);
+            EXPECT_EQ(shown.dialog.body, "An update check is already running.");
+            EXPECT_EQ(shown.dialog.kind, DialogKind::information);
+            EXPECT_FALSE(shown.dialog.buttons.has_value());
+        }
+        EXPECT_EQ(titles, c.want_titles_meanwhile);
 
-    release.set_value();
-    first.join();
-    EXPECT_EQ(fake->downloads, 1);
-    const auto dialogs = fake_app->dialogs();
-    ASSERT_EQ(dialogs.size(), 1u);
-    EXPECT_EQ(dialogs[0].dialog.title, "You're up to date");
-    EXPECT_FALSE(app->updates().checking);
+        release.set_value();
+        first.join();
+        const auto dialogs = fake_app->dialogs();
+        ASSERT_EQ(dialogs.size(), c.want_titles_meanwhile.size() + 1);
+        EXPECT_EQ(dialogs.back().dialog.title, "You're up to date");
+        EXPECT_FALSE(app->updates().checking);
+    }
+    EXPECT_EQ(fake->downloads, 2);
 }
 
 TEST_F(CheckTest, RestartNowInstallsThePendingPackageAndRestarts) {
@@ -295,6 +317,30 @@ TEST_F(CheckTest, InstallFailureIsReportedAndTheUpdateDropped) {
     // Not put back: the next requested check contacts the service again.
     check_with(app, true, steps);
     EXPECT_EQ(fake->downloads, 2);
+}
+
+// Dismissing the request for authorisation calls the installation off: no
+// failure dialog, and the update stays ready for the next "Restart Now".
+TEST_F(CheckTest, CancelledInstallKeepsTheUpdatePending) {
+    fake->on_install = [](const PendingUpdate&) {
+        return Status(fail(std::string(update_client::installation_cancelled)));
+    };
+    fake->on_download = finds_140;
+    check_with(app, true, steps);
+
+    ::testing::internal::CaptureStderr();
+    install_and_restart_with(app, steps);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[updates] install cancelled\n");
+    EXPECT_EQ(fake_app->dialogs().size(), 1u) << "only the question";
+    EXPECT_EQ(fake_app->restarts(), 0);
+    EXPECT_EQ(app->updates().pending_version(), "1.4.0");
+
+    check_with(app, true, steps);
+    const auto dialogs = fake_app->dialogs();
+    ASSERT_EQ(dialogs.size(), 2u);
+    expect_restart_question(dialogs[1], ready_body_140);
+    EXPECT_EQ(fake->downloads, 1);
+    EXPECT_EQ(fake->installs, 1);
 }
 
 TEST_F(CheckTest, InstallWithNothingPendingDoesNothing) {

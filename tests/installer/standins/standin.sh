@@ -5,6 +5,7 @@
 # with "-A" appended when sudo is asked to use its password helper.
 #   <key>.exit     exit status (default 0)
 #   <key>.stdout   written to standard output
+#   <key>.stderr   written to standard error
 #   <key>.tamper   first try to overwrite the file named by the last argument
 #   <key>.runs     then run the command in the arguments (pkexec, sudo)
 #   sudo-A.asks    sudo -A needs a password: run $SUDO_ASKPASS for it
@@ -15,6 +16,7 @@
 #   <key>.stdin    standard input (sudo -A and the package tools)
 #   <key>.tampered "yes" when the overwrite worked, else "no"
 #   sudo-A.password what the password helper gave
+#   sudo-A.helper  where the password helper's path leads (readlink)
 here=${0%/*}
 key=${0##*/}
 [ "$key" = sudo ] && [ "$1" = -A ] && key=sudo-A
@@ -34,9 +36,14 @@ if [ -n "$last" ] && [ -f "$last" ]; then
 fi
 case "$key" in sudo-A|dpkg|rpm) cat > "$records/$key.stdin" ;; esac
 if [ "$key" = sudo-A ] && [ -f "$here/sudo-A.asks" ]; then
-    "$SUDO_ASKPASS" "[sudo] password for user:" > "$records/sudo-A.password" || exit 1
+    readlink "$SUDO_ASKPASS" > "$records/sudo-A.helper"
+    if ! "$SUDO_ASKPASS" "[sudo] password for user:" > "$records/sudo-A.password"; then
+        echo "sudo: no password was provided" >&2
+        exit 1
+    fi
 fi
 [ -f "$here/$key.stdout" ] && cat "$here/$key.stdout"
+[ -f "$here/$key.stderr" ] && cat "$here/$key.stderr" >&2
 if [ -f "$here/$key.runs" ]; then
     [ "$key" = sudo-A ] && shift
     "$@" || exit
