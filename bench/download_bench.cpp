@@ -1,17 +1,22 @@
 // Downloads a signed 256 MiB package from the local HTTPS test server with
-// fetch_package and reports time and the process's peak resident memory
-// against the package size (the body must be held once, never copied).
+// fetch_package and reports time, the process's peak resident memory against
+// the package size (the body must be held once, never copied), and the time
+// from the last byte received to the verified package returned, beside what
+// verifying the whole buffer after the download would take.
 //
 //   build-*/bench/download_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "update_client/minisign.hpp"
 #include "update_client/update_client.hpp"
 
 namespace {
@@ -61,18 +66,35 @@ void BM_FetchPackage256MiB(benchmark::State& state) {
     update.signature = keys.sign(file, "timestamp:1\tfile:package.AppImage\tversion:1.4.0");
     update.public_key = keys.public_key_base64();
 
+    using Clock = std::chrono::steady_clock;
     std::size_t received = 0;
+    double tail_ms = 1e9;
+    double whole_ms = 1e9;
     for (auto _ : state) {
-        auto bytes = update.fetch_package([](std::size_t, std::optional<std::uint64_t>) {}, [] {});
+        Clock::time_point last_byte;
+        auto bytes = update.fetch_package([&](std::size_t, std::optional<std::uint64_t>) { last_byte = Clock::now(); },
+                                          [] {});
+        const auto verified = Clock::now();
         if (!bytes) {
             state.SkipWithError(bytes.error().c_str());
             break;
         }
+        tail_ms = std::min(tail_ms, std::chrono::duration<double, std::milli>(verified - last_byte).count());
         received = bytes->size();
         benchmark::DoNotOptimize(bytes->data());
+        // What the same check costs when it starts only after the last byte.
+        state.PauseTiming();
+        const auto before = Clock::now();
+        if (!update_client::verify_package_signature(*bytes, update.signature, update.public_key, update.version,
+                                                     true))
+            state.SkipWithError("the whole-buffer check failed");
+        whole_ms = std::min(whole_ms, std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * package_size));
     state.counters["package_MiB"] = static_cast<double>(received) / (1 << 20);
+    state.counters["last_byte_to_verified_ms"] = tail_ms;
+    state.counters["whole_buffer_verify_ms"] = whole_ms;
     state.counters["peak_rss_MiB"] = peak_rss_bytes() / (1 << 20);
     state.counters["peak_rss_per_size"] = peak_rss_bytes() / static_cast<double>(package_size);
     unsetenv("SSL_CERT_FILE");

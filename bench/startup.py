@@ -7,11 +7,21 @@ a bare GTK 3 + WebKitGTK 4.1 window (the floor) and Chromium in app mode. The
 page reports its own load event to the server with a timestamp; times are
 counted from just before exec. Quarnel Mail is measured as shipped (web
 process in its sandbox where bubblewrap can start) and with the sandbox off;
-the bare window also with compositing off, the best the engine can do
-without a GPU and the reference for the cost ratios. Memory is the sum of Pss over the program and
-all its descendants, 3 s after the page reported.
+the bare window also with compositing off, and with compositing off and the
+same sandbox: the engine's own cost, the reference for the ratios. Memory is
+the sum of Pss over the program and all its descendants, 3 s after the page
+reported.
+
+The breakdown of a start comes from the "[timing]" lines that the programs
+write with QUARNEL_MAIL_TIMING set (wall-clock times, so no pipe delay counts)
+and from the server, which notes when each request for the page arrives: for
+Quarnel Mail the first is the start page's probe, the second the page itself.
+
+With --appimage, the AppImage and the program inside it (--plain, the same
+stripped binary) are measured too: through FUSE and extracted.
 
 Usage: startup.py --app BIN --floor BIN [--chromium BIN] [--runs N]
+                  [--appimage FILE --plain BIN]
                   [--variant LABEL=BIN[:NAME=VALUE,...]]... [--env NAME=VALUE]...
 """
 import argparse
@@ -44,7 +54,14 @@ PAGE = PAGE_TEMPLATE.format(filler="A small page for timing start-up. " * 18).en
 
 SETTLE_SECONDS = 3.0
 COMPOSITING_OFF = "minimal window, compositing off"
+BARE = "minimal window, compositing off, sandbox"
+PLAIN = "quarnel-mail, stripped (as in the AppImage)"
 RUN_TIMEOUT = 40.0
+TIMING_LINE = re.compile(r"^\[timing\] (\d+\.\d+) (.+)$")
+# The steps of a start, in order: "[timing]" lines, and the server's notes
+# ("probe arrived", "page requested"). The page's own report is "page loaded".
+STEPS = ["main", "window shown", "start page painted", "start page loaded", "probe arrived",
+         "hand-over started", "page requested", "page loaded"]
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -52,9 +69,10 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
-def make_handler(reports):
+def make_handler(reports, arrivals, latency=0.0):
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
+            arrived = time.time()
             if self.path.startswith("/report?"):
                 match = re.search(r"t=(\d+)", self.path)
                 if match:
@@ -67,6 +85,9 @@ def make_handler(reports):
                 self.send_header("Content-Length", "0")
                 self.end_headers()
                 return
+            arrivals.append(arrived)
+            # A server far away: the answer leaves only after the round trip.
+            time.sleep(latency)
             self.send_response(200)
             self.send_header("Content-Type", "text/html; charset=utf-8")
             self.send_header("Content-Length", str(len(PAGE)))
@@ -167,7 +188,7 @@ class Program:
         self.start_marker = start_marker
 
 
-def run_once(program, url, display, reports, base_env):
+def run_once(program, url, display, reports, arrivals, base_env):
     home = tempfile.mkdtemp(prefix="quarnel-bench-")
     env = dict(base_env)
     env.update({"DISPLAY": display, "HOME": home,
@@ -177,28 +198,41 @@ def run_once(program, url, display, reports, base_env):
     env.update(program.extra_env)
     while not reports.empty():
         reports.get_nowait()
+    arrivals.clear()
     start_seen = []
+    steps = {}
     started = time.time()
     child = subprocess.Popen(program.argv_for(url, home), env=env, stdin=subprocess.DEVNULL,
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
     def watch_stderr():
         for raw in child.stderr:
-            if program.start_marker and program.start_marker in raw.decode(errors="replace"):
+            line = raw.decode(errors="replace").rstrip("\n")
+            if program.start_marker and program.start_marker in line:
                 start_seen.append(time.time())
+            timing = TIMING_LINE.match(line)
+            if timing:
+                steps.setdefault(timing.group(2), float(timing.group(1)))
 
     watcher = threading.Thread(target=watch_stderr, daemon=True)
     watcher.start()
-    result = {"start": None, "load": None, "pss": None, "processes": None}
+    result = {"start": None, "load": None, "pss": None, "processes": None, "steps": {}}
     try:
         loaded_at = reports.get(timeout=RUN_TIMEOUT)
         result["load"] = loaded_at - started
         if start_seen:
             result["start"] = start_seen[0] - started
+        requests = list(arrivals)
+        server_steps = ["probe arrived", "page requested"] if program.start_marker else ["page requested"]
+        for name, at in zip(server_steps, requests):
+            steps[name] = at
+        # The page's own report is the end for every program alike.
+        steps["page loaded"] = loaded_at
         time.sleep(max(0.0, loaded_at + SETTLE_SECONDS - time.time()))
         tree = process_tree(child.pid)
         result["pss"] = sum(pss_kib(pid) for pid in tree) / 1024.0
         result["processes"] = len(tree)
+        result["steps"] = {name: at - started for name, at in steps.items()}
     except queue.Empty:
         print(f"bench: {program.label} did not load the page within {RUN_TIMEOUT:.0f} s", file=sys.stderr)
     finally:
@@ -224,6 +258,44 @@ def ratio(a, b):
     return "-" if a is None or b is None or b == 0 else f"{a / b:.2f}"
 
 
+def spread(values):
+    """The middle half of the values (first to third quartile), the noise shown beside a median."""
+    values = sorted(v for v in values if v is not None)
+    if len(values) < 4:
+        return None
+    quartiles = statistics.quantiles(values, n=4)
+    return quartiles[0], quartiles[2]
+
+
+def print_breakdown(programs, results):
+    print("\nBreakdown: ms since exec, median ± half the quartile range; probe and page request: "
+          "when the server saw them; shown→load: median over the starts of page loaded - window shown")
+    short = {"main": "main", "window shown": "window", "start page painted": "painted",
+             "start page loaded": "start pg", "probe arrived": "probe", "hand-over started": "hand-over",
+             "page requested": "request", "page loaded": "loaded"}
+    print(f"{'':44}" + "".join(f"{short[step]:>11}" for step in STEPS) + f"{'shown→load':>12}")
+    for program in programs:
+        runs = results[program.label]
+        if not any(r["steps"] for r in runs):
+            continue
+        cells = []
+        for step in STEPS:
+            values = [r["steps"].get(step) for r in runs]
+            middle, quartiles = median(values), spread(values)
+            if middle is None:
+                cells.append("-")
+            elif quartiles:
+                cells.append(f"{middle * 1000:.0f}±{(quartiles[1] - quartiles[0]) * 500:.0f}")
+            else:
+                cells.append(f"{middle * 1000:.0f}")
+        # Per start, from the window on screen to the page loaded: less
+        # moved by the load of the machine than times since exec.
+        after_shown = median([r["steps"]["page loaded"] - r["steps"]["window shown"] for r in runs
+                              if "page loaded" in r["steps"] and "window shown" in r["steps"]])
+        cells.append("-" if after_shown is None else f"{after_shown * 1000:.0f}")
+        print(f"{program.label[:44]:44}" + "".join(f"{cell:>11}" for cell in cells[:-1]) + f"{cells[-1]:>12}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
@@ -235,15 +307,26 @@ def main():
                              "minimal window) to measure beside them, with its own environment")
     parser.add_argument("--env", action="append", default=[],
                         help="NAME=VALUE for every program started")
+    parser.add_argument("--leave-out", action="append", default=[], metavar="LABEL",
+                        help="a row not to measure this time (never the sandboxed bare window)")
+    parser.add_argument("--latency", type=float, default=0.0, metavar="MS",
+                        help="the server answers a request for the page only after this delay, "
+                             "as a server across a network would")
+    parser.add_argument("--appimage", help="the AppImage of the same build")
+    parser.add_argument("--plain", help="the program as it is inside the AppImage")
     options = parser.parse_args()
+    if bool(options.appimage) != bool(options.plain):
+        parser.error("--appimage and --plain go together")
 
     reports = queue.Queue()
-    server = Server(("127.0.0.1", 0), make_handler(reports))
+    arrivals = []
+    server = Server(("127.0.0.1", 0), make_handler(reports, arrivals, options.latency / 1000.0))
     threading.Thread(target=server.serve_forever, daemon=True).start()
     url = f"http://127.0.0.1:{server.server_address[1]}/"
     xvfb, display = start_xvfb()
 
     base_env = dict(os.environ)
+    base_env["QUARNEL_MAIL_TIMING"] = "1"
     for pair in options.env:
         name, _, value = pair.partition("=")
         base_env[name] = value
@@ -267,9 +350,14 @@ def main():
         extra_env = dict(pair.split("=", 1) for pair in env_text.split(",") if pair)
         make = floor_program if os.path.basename(binary) == "minimal_window" else app_program
         variants.append(make(label, binary, extra_env))
+    if options.appimage:
+        programs += [app_program(PLAIN, options.plain),
+                     app_program("AppImage, FUSE", options.appimage),
+                     app_program("AppImage, extract-and-run", options.appimage, {"APPIMAGE_EXTRACT_AND_RUN": "1"})]
     programs += [v for v in variants if v.start_marker]
     programs.append(floor_program("minimal window (floor)", options.floor))
     programs.append(floor_program(COMPOSITING_OFF, options.floor, flags=("--compositing-off",)))
+    programs.append(floor_program(BARE, options.floor, flags=("--compositing-off", "--sandbox")))
     programs += [v for v in variants if not v.start_marker]
     if options.chromium:
         # Started as a user would start it; the sandbox refuses to run as root.
@@ -277,6 +365,7 @@ def main():
         programs.append(Program("chromium --app", lambda u, h: [
             options.chromium, f"--app={u}", f"--user-data-dir={h}/chromium", "--no-first-run"] + as_root))
 
+    programs = [p for p in programs if p.label == BARE or p.label not in options.leave_out]
     results = {p.label: [] for p in programs}
     try:
         for run in range(options.runs):
@@ -284,7 +373,7 @@ def main():
             # always follows the same one (page cache, freed memory).
             shift = run % len(programs)
             for program in programs[shift:] + programs[:shift]:
-                results[program.label].append(run_once(program, url, display, reports, base_env))
+                results[program.label].append(run_once(program, url, display, reports, arrivals, base_env))
             print(f"bench: run {run + 1}/{options.runs} done", file=sys.stderr)
     finally:
         server.shutdown()
@@ -297,30 +386,45 @@ def main():
         summary[program.label] = {key: median([r[key] for r in runs])
                                   for key in ("start", "load", "pss", "processes")}
 
-    floor = summary["minimal window (floor)"]
-    bare = summary[COMPOSITING_OFF]
+    bare = summary[BARE]
     chromium = summary.get("chromium --app")
+    if options.latency:
+        print(f"\nThe server answered each request for the page {options.latency:.0f} ms late.")
     print(f"\nStart-up under Xvfb, a {len(PAGE)}-byte page on 127.0.0.1, "
-          f"medians of {options.runs} runs")
-    header = f"{'':44} {'start page loaded':>18} {'page loaded':>12} {'total PSS':>10} {'processes':>9}"
+          f"medians of {options.runs} runs (first to third quartile of page loaded)")
+    header = (f"{'':44} {'start page loaded':>18} {'page loaded':>12} {'quartiles':>14} "
+              f"{'total PSS':>10} {'processes':>9}")
     print(header)
     print("-" * len(header))
     for program in programs:
         s = summary[program.label]
         procs = "-" if s["processes"] is None else f"{s['processes']:.0f}"
-        print(f"{program.label:44} {fmt(s['start'], 's'):>18} {fmt(s['load'], 's'):>12} "
+        quartiles = spread([r["load"] for r in results[program.label]])
+        noise = "-" if quartiles is None else f"{quartiles[0]:.3f}-{quartiles[1]:.3f}"
+        print(f"{program.label:44} {fmt(s['start'], 's'):>18} {fmt(s['load'], 's'):>12} {noise:>14} "
               f"{fmt(s['pss'], 'MB'):>10} {procs:>9}")
+
+    def ratio_line(label, of, to, targets):
+        print(f"{label:56} {ratio(of['load'], to['load']):>6} {ratio(of['pss'], to['pss']):>6}   {targets}")
+
+    print(f"\n{'ratios':56} {'time':>6} {'PSS':>6}")
+    if COMPOSITING_OFF in summary:
+        ratio_line("the sandbox's own cost (bare: sandbox on / off)", bare, summary[COMPOSITING_OFF], "")
     for program in programs:
-        if not program.start_marker:
+        if not program.start_marker or program.label.startswith("AppImage"):
             continue
         s = summary[program.label]
-        print(f"{program.label + ' / floor':44} {'':>18} {ratio(s['load'], floor['load']):>12} "
-              f"{ratio(s['pss'], floor['pss']):>10}   (target <= 1.10)")
-        print(f"{program.label + ' / compositing off':44} {'':>18} {ratio(s['load'], bare['load']):>12} "
-              f"{ratio(s['pss'], bare['pss']):>10}   (targets <= 1.15 time, <= 1.10 memory)")
+        ratio_line(f"{program.label} / bare, sandbox", s, bare, "(targets <= 1.10 time, <= 1.00 PSS)")
         if chromium:
-            print(f"{program.label + ' / chromium':44} {'':>18} {ratio(s['load'], chromium['load']):>12} "
-                  f"{ratio(s['pss'], chromium['pss']):>10}   (target <= 0.55)")
+            ratio_line(f"{program.label} / chromium", s, chromium, "(targets <= 0.60)")
+    if chromium:
+        ratio_line("bare, sandbox / chromium", bare, chromium, "")
+    if options.appimage:
+        for label in ("AppImage, FUSE", "AppImage, extract-and-run"):
+            if label in summary and PLAIN in summary:
+                ratio_line(f"{label} / plain", summary[label], summary[PLAIN], "(target <= 1.05 time)")
+
+    print_breakdown(programs, results)
     return 0
 
 

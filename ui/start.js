@@ -15,7 +15,8 @@
   // The window opens this page with ?return=ADDRESS after the mail web app
   // was lost, and with state=offline (a load failed: retry by itself at
   // growing intervals) or state=stay (the page kept crashing: only the button
-  // and the network coming back try again).
+  // and the network coming back try again); state=answered when the
+  // program's own probe, started with the program, already had an answer.
   var asked = new URLSearchParams(location.search);
   var target = webAddress(asked.get("return")) || home;
   var state = asked.get("state");
@@ -79,6 +80,9 @@
 
   retry.addEventListener("click", connect);
   window.addEventListener("online", connect);
-  if (state === "offline" || state === "stay") offline();
+  if (state === "answered") {
+    trying = true;
+    location.replace(target);
+  } else if (state === "offline" || state === "stay") offline();
   else connect();
 })();

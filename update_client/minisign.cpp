@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/shared_library.hpp"
@@ -178,20 +179,6 @@ Result<Signature> parse_signature(std::string_view text) {
                                        key.key.data()) == 0;
 }
 
-// One pass over the package bytes, which are never copied.
-[[nodiscard]] bool verify_data(const Signature& signature, const PublicKey& key,
-                               std::span<const std::uint8_t> data) {
-    if (signature.algorithm == ed25519) {
-        return verify_detached(signature.signature, data.data(), data.size(), key);
-    }
-    std::array<unsigned char, prehash_bytes> digest{};
-    crypto_generichash_state state;
-    sodium().generichash_init(&state, nullptr, 0, digest.size());
-    sodium().generichash_update(&state, data.data(), data.size());
-    sodium().generichash_final(&state, digest.data(), digest.size());
-    return verify_detached(signature.signature, digest.data(), digest.size(), key);
-}
-
 [[nodiscard]] bool verify_global(const Signature& signature, const PublicKey& key) {
     std::vector<unsigned char> signed_part(signature.signature.begin(), signature.signature.end());
     signed_part.insert(signed_part.end(), signature.trusted_comment.begin(),
@@ -228,9 +215,20 @@ bool same_version(std::string_view signed_version, std::string_view announced_ve
 
 }  // namespace
 
-Status verify_package_signature(std::span<const std::uint8_t> data, std::string_view signature,
-                                std::string_view public_key, std::string_view announced_version,
-                                bool require_signed_version) {
+struct PackageVerifier::State {
+    PublicKey key;
+    Signature signature;
+    crypto_generichash_state digest{};
+    std::uint64_t hashed = 0;
+    bool finished = false;
+};
+
+PackageVerifier::PackageVerifier(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PackageVerifier::PackageVerifier(PackageVerifier&&) noexcept = default;
+PackageVerifier& PackageVerifier::operator=(PackageVerifier&&) noexcept = default;
+PackageVerifier::~PackageVerifier() = default;
+
+Result<PackageVerifier> PackageVerifier::begin(std::string_view signature, std::string_view public_key) {
     if (const auto& loaded = loaded_function_table<Sodium>(); !loaded) return fail(loaded.error());
 
     auto key_text = decode_file_text(public_key);
@@ -246,10 +244,48 @@ Status verify_package_signature(std::span<const std::uint8_t> data, std::string_
     if (sodium().memcmp(parsed->key_id.data(), key->key_id.data(), sizeof(KeyId)) != 0) {
         return fail(std::string(different_key));
     }
-    if (!verify_data(*parsed, *key, data)) return fail(std::string(verification_failed));
-    if (!verify_global(*parsed, *key)) return fail(std::string(verification_failed));
-    return check_signed_version(parsed->trusted_comment, announced_version,
-                                require_signed_version);
+    auto state = std::make_unique<State>(State{std::move(*key), std::move(*parsed), {}, 0, false});
+    if (state->signature.algorithm == prehashed) {
+        sodium().generichash_init(&state->digest, nullptr, 0, prehash_bytes);
+    }
+    return PackageVerifier(std::move(state));
+}
+
+void PackageVerifier::update(std::span<const std::uint8_t> piece) {
+    if (state_->signature.algorithm == prehashed) {
+        sodium().generichash_update(&state_->digest, piece.data(), piece.size());
+    }
+    state_->hashed += piece.size();
+}
+
+Status PackageVerifier::finish(std::span<const std::uint8_t> package, std::string_view announced_version,
+                               bool require_signed_version) {
+    // The digest is final once: a second answer would be a guess.
+    if (std::exchange(state_->finished, true)) return fail(std::string(verification_failed));
+    const Signature& signature = state_->signature;
+    // Bytes that were not all hashed, or hashed but not handed over, are not the package.
+    bool data_verified = package.size() == state_->hashed;
+    if (signature.algorithm == ed25519) {
+        data_verified = data_verified && verify_detached(signature.signature, package.data(), package.size(),
+                                                         state_->key);
+    } else {
+        std::array<unsigned char, prehash_bytes> digest{};
+        sodium().generichash_final(&state_->digest, digest.data(), digest.size());
+        data_verified = data_verified && verify_detached(signature.signature, digest.data(), digest.size(),
+                                                         state_->key);
+    }
+    if (!data_verified) return fail(std::string(verification_failed));
+    if (!verify_global(signature, state_->key)) return fail(std::string(verification_failed));
+    return check_signed_version(signature.trusted_comment, announced_version, require_signed_version);
+}
+
+Status verify_package_signature(std::span<const std::uint8_t> data, std::string_view signature,
+                                std::string_view public_key, std::string_view announced_version,
+                                bool require_signed_version) {
+    auto verifier = PackageVerifier::begin(signature, public_key);
+    if (!verifier) return std::move(verifier).take_error();
+    verifier->update(data);
+    return verifier->finish(data, announced_version, require_signed_version);
 }
 
 Status check_signed_version(std::string_view trusted_comment, std::string_view announced_version,

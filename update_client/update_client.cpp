@@ -323,6 +323,9 @@ Result<Bytes> AvailableUpdate::fetch_package(const ChunkHook& on_chunk, const Fi
 
 Result<Bytes> AvailableUpdate::fetch_package_unguarded(const ChunkHook& on_chunk, const FinishHook& on_finish) const {
     if (auto usable = http::check_settings(headers, proxy); !usable) return std::move(usable).take_error();
+    // A signature that can't be ours is refused before a byte is fetched.
+    auto verifier = PackageVerifier::begin(signature, public_key);
+    if (!verifier) return std::move(verifier).take_error();
     Bytes bytes;
     std::optional<std::uint64_t> total;
     http::StreamHooks hooks;
@@ -348,6 +351,9 @@ Result<Bytes> AvailableUpdate::fetch_package_unguarded(const ChunkHook& on_chunk
             abort_reason = error.what();
             return false;
         }
+        // Hashed while it is warm in the cache; the last piece leaves only
+        // the signature checks to do.
+        verifier->update(piece);
         return true;
     };
     const RequestShape shape{"application/octet-stream", package_subject, limits.package_bytes};
@@ -359,8 +365,7 @@ Result<Bytes> AvailableUpdate::fetch_package_unguarded(const ChunkHook& on_chunk
     if (!outcome) return std::move(outcome).take_error();
     if (outcome->abandoned) return fail(download_status_error(outcome->status));
     if (on_finish) on_finish();
-    if (auto verified = verify_package_signature(bytes, signature, public_key, version, require_signed_version);
-        !verified) {
+    if (auto verified = verifier->finish(bytes, version, require_signed_version); !verified) {
         return std::move(verified).take_error();
     }
     return bytes;

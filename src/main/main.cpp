@@ -16,8 +16,11 @@
 #include "base/os_error.hpp"
 #include "base/threads.hpp"
 #include "links/places.hpp"
+#include "main/server_probe.hpp"
 #include "main/shell.hpp"
 #include "main/window.hpp"
+#include "main/window_rules.hpp"
+#include "ui/assets.hpp"
 #include "updates/updates.hpp"
 
 namespace {
@@ -64,11 +67,18 @@ int fail_start(const std::string& diagnostic) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    window_rules::log_timing("main");
     auto places = std::make_shared<links::Places>(links::Places::from_environment());
+    // Asked now, the server has usually answered by the time the start page
+    // shows; only where the start page's own policy would let it ask too.
+    auto probe = window_rules::connect_src_admits(ui::content_security_policy(), places->mail)
+                     ? shell::ServerProbe::start(places->mail)
+                     : nullptr;
 
     shell::Builder builder;
     builder.add_facility(shell::Facility::url_opener, shell::LinkClickScript::on)
         .manage(std::make_shared<updates::Updates>())
+        .manage(std::move(probe))
         .setup([places = std::move(places)](shell::Application& app) mutable -> Status {
             // The places live only until the window has its own copy.
             const auto taken = std::exchange(places, nullptr);

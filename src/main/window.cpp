@@ -16,6 +16,7 @@
 #include "main/gobject_ptr.hpp"
 #include "main/habits.hpp"
 #include "main/opener.hpp"
+#include "main/server_probe.hpp"
 #include "main/web_context.hpp"
 #include "main/window_habits.hpp"
 #include "main/window_keys.hpp"
@@ -71,7 +72,10 @@ bool decide_navigation(const Handlers& handlers, const char* address) {
             diagnostics::write_line("updates", "the requested check did not start: " + started.error());
         return false;
     }
-    if (handlers.places.in_app(*parsed)) return true;
+    if (handlers.places.in_app(*parsed)) {
+        if (parsed->scheme() == "http" || parsed->scheme() == "https") window_rules::log_timing("hand-over started");
+        return true;
+    }
     window_rules::log_decision(window_rules::loggable(*parsed) + " opens outside the app");
     opener::open_outside(*parsed);
     return false;
@@ -222,7 +226,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     const bool failed = g_object_get_data(G_OBJECT(view), load_failed_key) != nullptr;
     g_object_set_data(G_OBJECT(view), load_failed_key, nullptr);
     if (failed) return;
-    if (!handlers.spelling_started && trusted_web_page(handlers, webkit_web_view_get_uri(view))) {
+    const bool web_page = trusted_web_page(handlers, webkit_web_view_get_uri(view)).has_value();
+    window_rules::log_timing(web_page ? "page loaded" : "start page loaded");
+    if (!handlers.spelling_started && web_page) {
         handlers.spelling_started = true;
         start_spell_checking_soon(view);
     }
@@ -367,6 +373,27 @@ WebKitUserContentManager* make_content_manager(const shell::Application& app, co
     return content;
 }
 
+// The steps of start-up that the benchmark reads: the window on screen and
+// the first drawing of the view once the start page is committed.
+void connect_timing(GtkWidget* window, GtkWidget* view) {
+    if (!window_rules::timing_enabled()) return;
+    g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                         window_rules::log_timing("window shown");
+                         return FALSE;
+                     }), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* web_view, WebKitLoadEvent event, gpointer) {
+                         if (event == WEBKIT_LOAD_COMMITTED && !g_object_get_data(G_OBJECT(web_view), "quarnel-painted"))
+                             g_object_set_data(G_OBJECT(web_view), "quarnel-painted", GINT_TO_POINTER(1));
+                     }), nullptr);
+    g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer) -> gboolean {
+                               if (g_object_get_data(G_OBJECT(widget), "quarnel-painted") == GINT_TO_POINTER(1)) {
+                                   g_object_set_data(G_OBJECT(widget), "quarnel-painted", GINT_TO_POINTER(2));
+                                   window_rules::log_timing("start page painted");
+                               }
+                               return FALSE;
+                           }), nullptr);
+}
+
 void connect_handlers(WebKitWebView* view, WebKitUserContentManager* content, Handlers* handlers) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), handlers);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
@@ -418,8 +445,11 @@ Result<GtkWidget*> open_window(shell::Application& app, const links::Places& pla
     add_window_keys(GTK_WINDOW(window), view, kept.zoom_file);
     add_window_habits(GTK_WINDOW(window), view, kept);
     app.adopt_window(window);
-    webkit_web_view_load_uri(view, window_rules::start_page_address(window_rules::StartPage::connecting,
-                                                                    std::nullopt).c_str());
+    connect_timing(window, GTK_WIDGET(view));
+    const auto probe = app.state<shell::ServerProbe>();
+    const auto start = probe && probe->answered() ? window_rules::StartPage::answered
+                                                  : window_rules::StartPage::connecting;
+    webkit_web_view_load_uri(view, window_rules::start_page_address(start, std::nullopt).c_str());
     gtk_widget_show_all(window);
     return window;
 }

@@ -1,11 +1,14 @@
 #include "main/window_rules.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
 #include "base/diagnostics.hpp"
+#include "base/fd.hpp"
 #include "base/text.hpp"
 
 namespace quarnel::window_rules {
@@ -40,6 +43,23 @@ void log_decision(std::string_view message) {
     if (decision_log_enabled()) diagnostics::write_line("quarnel-mail", message);
 }
 
+bool timing_enabled() { return std::getenv("QUARNEL_MAIL_TIMING") != nullptr; }
+
+std::string timing_line(std::string_view step, std::chrono::system_clock::time_point at) {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
+    std::string fraction = std::to_string(micros % 1000000);
+    fraction.insert(0, 6 - fraction.size(), '0');
+    std::string line = "[timing] " + std::to_string(micros / 1000000) + "." + fraction + " ";
+    line.append(step);
+    line.push_back('\n');
+    return line;
+}
+
+void log_timing(std::string_view step) {
+    if (!timing_enabled()) return;
+    (void)write_all(STDERR_FILENO, timing_line(step, std::chrono::system_clock::now()));
+}
+
 std::string loggable(const url::Url& address) { return address.href_without_credentials(); }
 
 namespace {
@@ -56,9 +76,51 @@ std::string start_page_address(StartPage state, std::optional<std::string_view> 
     std::vector<std::string> query;
     if (state == StartPage::offline) query.emplace_back("state=offline");
     if (state == StartPage::stay_offline) query.emplace_back("state=stay");
+    if (state == StartPage::answered) query.emplace_back("state=answered");
     if (return_to) query.push_back("return=" + text::percent_encode_all_but_unreserved(*return_to));
     for (std::size_t i = 0; i < query.size(); ++i) address += (i == 0 ? "?" : "&") + query[i];
     return address;
+}
+
+namespace {
+
+// The sources of one directive ("connect-src a b") of a policy text.
+std::vector<std::string_view> directive_sources(std::string_view policy, std::string_view name) {
+    std::vector<std::string_view> sources;
+    while (!policy.empty()) {
+        const std::size_t end = std::min(policy.find(';'), policy.size());
+        std::string_view directive = policy.substr(0, end);
+        policy.remove_prefix(std::min(end + 1, policy.size()));
+        std::vector<std::string_view> words;
+        while (!directive.empty()) {
+            const std::size_t start = directive.find_first_not_of(" \t");
+            if (start == std::string_view::npos) break;
+            directive.remove_prefix(start);
+            const std::size_t stop = std::min(directive.find_first_of(" \t"), directive.size());
+            words.push_back(directive.substr(0, stop));
+            directive.remove_prefix(stop);
+        }
+        if (!words.empty() && words.front() == name) return {words.begin() + 1, words.end()};
+    }
+    return sources;
+}
+
+bool source_admits(std::string_view source, const url::Url& address) {
+    const std::string prefix = address.scheme() + "://" + address.host().value_or("");
+    if (!address.host() || !source.starts_with(prefix)) return false;
+    const std::string_view port = source.substr(prefix.size());
+    if (port.empty()) return !address.port();
+    if (port == ":*") return true;
+    return address.port() && port.starts_with(':') && port.substr(1) == std::to_string(*address.port());
+}
+
+}  // namespace
+
+bool connect_src_admits(std::string_view policy, const url::Url& address) {
+    if (address.scheme() != "http" && address.scheme() != "https") return false;
+    const auto sources = directive_sources(policy, "connect-src");
+    return std::any_of(sources.begin(), sources.end(),
+                       [&](std::string_view source) { return source_admits(source, address); });
 }
 
 bool CrashHistory::record_and_check(Clock::time_point now) {

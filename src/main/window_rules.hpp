@@ -32,15 +32,30 @@ bool decision_log_enabled();
 // "[quarnel-mail] <message>\n" on standard error, as one write, when enabled.
 void log_decision(std::string_view message);
 
+// Start-up steps for the benchmark, on while QUARNEL_MAIL_TIMING is present
+// (any value): "[timing] <seconds since the epoch, 6 decimals> <step>\n" on
+// standard error, so that a reader can put them beside its own clock.
+bool timing_enabled();
+std::string timing_line(std::string_view step, std::chrono::system_clock::time_point at);
+void log_timing(std::string_view step);
+
 // URL text for log lines: the normalised text without user info.
 std::string loggable(const url::Url& address);
 
 // How the start page opens: probing at once, offline after a failed load
-// (it retries by itself), or offline for good until the user asks.
-enum class StartPage { connecting, offline, stay_offline };
+// (it retries by itself), offline for good until the user asks, or handing
+// over at once because the program's own probe already had an answer.
+enum class StartPage { connecting, offline, stay_offline, answered };
 // The start page's address in the local asset scheme, with the state and the
 // address it returns to as its query.
 std::string start_page_address(StartPage state, std::optional<std::string_view> return_to);
+
+// Whether the page policy's connect-src surely admits a request for the
+// address: a source of the same scheme and host whose port is the address's
+// (written or the scheme's default) or "*". Any other form (wildcard hosts,
+// paths, keywords) counts as no, so that only the page's own probe, under
+// the real policy, decides for it.
+bool connect_src_admits(std::string_view policy, const url::Url& address);
 
 // Counts the ends of the web process; too many in a short while means the
 // page would only crash again.

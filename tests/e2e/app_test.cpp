@@ -14,7 +14,16 @@ TEST_F(StartUp, StartPageOpensTheMailWebAppWithThePageGlobals) {
     start_app(app_environment(base_url(port)));
 
     ASSERT_TRUE(wait_for_error_line("[quarnel-mail] loaded " + base_url(port) + "\n")) << errors();
-    EXPECT_NE(errors().find("[quarnel-mail] loaded quarnel-asset://localhost/index.html\n"), std::string::npos);
+    // The start page came first: probing by itself, or handing over at once
+    // when the program's own probe had already been answered.
+    const std::string log = errors();
+    const std::string start_line = "[quarnel-mail] loaded quarnel-asset://localhost/index.html";
+    const std::size_t start_page = log.find(start_line);
+    ASSERT_NE(start_page, std::string::npos) << log;
+    const std::size_t query_at = start_page + start_line.size();
+    const std::string query = log.substr(query_at, log.find('\n', query_at) - query_at);
+    EXPECT_TRUE(query.empty() || query == "?state=answered") << log;
+    EXPECT_LT(start_page, log.find("[quarnel-mail] loaded " + base_url(port))) << log;
 
     // The page's first script saw both globals.
     ASSERT_TRUE(wait_for_request("globals=")) << requests();
@@ -99,8 +108,16 @@ TEST_F(StartUp, SignInCookieSurvivesARestart) {
         << "no cookie file at " << cookies;
     stop_app();
 
+    // Only what this run asked counts: the first run's requests carried the cookie too.
+    const std::size_t asked_before = requests().size();
+    auto second_run = [&] { return requests().substr(asked_before); };
     start_app(app_environment(base_url(port)));
-    EXPECT_TRUE(wait_for_request(R"("cookie": "session=signed-in-7")")) << requests();
+    EXPECT_TRUE(wait_until([&] { return second_run().find(R"("cookie": "session=signed-in-7")") != std::string::npos; },
+                           20s))
+        << second_run();
+    // The probe (the program's or the start page's) is the first request of
+    // this run and carries no cookie; the page itself does.
+    EXPECT_TRUE(second_run().starts_with(R"({"path": "/", "query": "", "cookie": ""})")) << second_run();
 }
 
 // What can be fetched again lies with the user's caches; the site data the

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A mail server that is down as a probe sees it: it takes each connection
-and closes it at once without an answer, and appends the time it came (in
-seconds on a monotonic clock) as one line to the log file.
+and closes it without an answer, and appends the time it came (in seconds on
+a monotonic clock) and the request's User-Agent (when it sent its head within
+a second) as one line to the log file.
 
 Usage: closing_server.py --log FILE
 Prints "PORT <n>" once listening."""
@@ -9,6 +10,24 @@ import argparse
 import socket
 import sys
 import time
+
+
+def user_agent(connection):
+    connection.settimeout(1.0)
+    head = b""
+    try:
+        while b"\r\n\r\n" not in head and len(head) < 16384:
+            piece = connection.recv(4096)
+            if not piece:
+                break
+            head += piece
+    except OSError:
+        pass
+    for line in head.decode("latin-1").split("\r\n"):
+        name, _, value = line.partition(":")
+        if name.lower() == "user-agent":
+            return value.strip()
+    return ""
 
 
 def main():
@@ -22,8 +41,9 @@ def main():
     print(f"PORT {listener.getsockname()[1]}", flush=True)
     while True:
         connection, _ = listener.accept()
+        came = time.monotonic()
         with open(args.log, "a") as log:
-            log.write(f"{time.monotonic():.3f}\n")
+            log.write(f"{came:.3f} {user_agent(connection)}\n")
         connection.close()
 
 

@@ -191,8 +191,12 @@ TEST_F(Habits, ZoomFileIsWrittenOnceAfterTheZoomSettledAndTheLastStepBeforeQuitt
 std::vector<double> probe_times(const fs::path& log) {
     std::istringstream lines(read_file(log));
     std::vector<double> probes;
-    for (double at = 0; lines >> at;)
+    double at = 0;
+    for (std::string rest; lines >> at && std::getline(lines, rest);) {
+        // The program's own probe as it starts is not the start page's.
+        if (rest.find("quarnel-mail start-up probe") != std::string::npos) continue;
         if (probes.empty() || at - probes.back() > 0.5) probes.push_back(at);
+    }
     return probes;
 }
 

@@ -8,10 +8,22 @@
 #include <string>
 
 #include "e2e/app_fixture.hpp"
+#include "support/minisign_tool.hpp"
 #include "support/test_ca.hpp"
 
 namespace e2e {
 namespace {
+
+// Well-formed and of the build's test key, so that the package download
+// starts (the signature is checked first); no package matches it.
+std::string placeholder_signature(const fs::path& folder) {
+    const fs::path file = folder / "placeholder-package";
+    std::ofstream(file) << "placeholder";
+    const std::string signature_file = file.string() + ".minisig";
+    quarnel::test::run_or_throw({"minisign", "-S", "-s", QUARNEL_TEST_SECRET_KEY, "-m", file.string(), "-x",
+                                 signature_file, "-t", "timestamp:1\tversion:0.2.0"});
+    return quarnel::test::base64_encode(read_file(signature_file));
+}
 
 constexpr std::uint64_t mib = 1024 * 1024;
 
@@ -58,7 +70,7 @@ TEST_F(HostileUpdate, TheProgramSurvivesAndNamesEachFault) {
                              std::string(300000, '[') + std::string(300000, ']') + "}";
     const std::string plain_manifest = plain_.base_url() + manifest_path();
     const nlohmann::json endless_release = {
-        {"version", "0.2.0"}, {"url", service_.base_url() + "/package"}, {"signature", "c2ln"}};
+        {"version", "0.2.0"}, {"url", service_.base_url() + "/package"}, {"signature", placeholder_signature(folder_.path())}};
     const std::string ellipsis = "\xE2\x80\xA6";
     const nlohmann::json long_version = {
         {"version", std::string(4 * mib - 1000, 'x')}, {"url", service_.base_url() + "/package"}, {"signature", "c2ln"}};

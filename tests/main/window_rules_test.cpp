@@ -47,6 +47,63 @@ TEST(StartPage, AddressCarriesStateAndReturnAddress) {
               "quarnel-asset://localhost/index.html?state=offline&return=http%3A%2F%2F127.0.0.1%3A8%2F");
     EXPECT_EQ(window_rules::start_page_address(StartPage::stay_offline, std::nullopt),
               "quarnel-asset://localhost/index.html?state=stay");
+    EXPECT_EQ(window_rules::start_page_address(StartPage::answered, std::nullopt),
+              "quarnel-asset://localhost/index.html?state=answered");
+}
+
+TEST(StartPage, ProgramsProbeIsUsedOnlyWhereThePolicySurelyAdmitsIt) {
+    const std::string policy =
+        "default-src 'self'; connect-src https://mail.quarnel.com http://localhost:* http://127.0.0.1:*; "
+        "img-src 'self' data:";
+    struct Case {
+        const char* address;
+        std::string policy;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"https://mail.quarnel.com/", policy, true},
+        {"https://mail.quarnel.com:443/inbox?x=1", policy, true},  // the default port is no port
+        {"http://127.0.0.1:8080/", policy, true},
+        {"http://localhost/", policy, true},
+        {"https://mail.quarnel.com:8443/", policy, false},  // no port in the source: the default only
+        {"http://mail.quarnel.com/", policy, false},  // another scheme
+        {"https://127.0.0.1:8080/", policy, false},
+        {"https://mail.quarnel.co/", policy, false},  // the source is no prefix match
+        {"https://mail.quarnel.com.example/", policy, false},
+        {"https://other.example/", policy, false},
+        {"http://127.0.0.1:8080/", "default-src 'self'; img-src http://127.0.0.1:*", false},  // no connect-src
+        {"http://127.0.0.1:8080/", "connect-src http://127.0.0.1:8080", true},
+        {"http://127.0.0.1:8081/", "connect-src http://127.0.0.1:8080", false},
+        // Forms left to the real policy: a wildcard host, a path, a keyword.
+        {"https://mail.quarnel.com/", "connect-src https://*.quarnel.com", false},
+        {"https://mail.quarnel.com/", "connect-src https://mail.quarnel.com/app/", false},
+        {"https://mail.quarnel.com/", "connect-src *", false},
+        {"https://mail.quarnel.com/", "connect-src-elem https://mail.quarnel.com", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.address) + " under " + c.policy);
+        EXPECT_EQ(window_rules::connect_src_admits(c.policy, *url::parse(c.address)), c.admitted);
+    }
+}
+
+TEST(Timing, LineCarriesWallClockSecondsWithSixDecimals) {
+    using std::chrono::system_clock;
+    struct Case {
+        const char* name;
+        system_clock::duration since_epoch;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"whole second", 1'765'000'000s, "[timing] 1765000000.000000 window shown\n"},
+        // The fraction keeps its leading zeros: 0.000042 s, not 0.42 s.
+        {"leading zeros", 1'765'000'000s + 42us, "[timing] 1765000000.000042 window shown\n"},
+        {"last microsecond", 1'765'000'000s + 999'999us, "[timing] 1765000000.999999 window shown\n"},
+        {"milliseconds only", 7s + 5ms, "[timing] 7.005000 window shown\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(window_rules::timing_line("window shown", system_clock::time_point(c.since_epoch)), c.want);
+    }
 }
 
 TEST(CrashHistory, ThreeEndsWithinAMinuteAreTooMany) {

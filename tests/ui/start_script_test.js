@@ -125,6 +125,21 @@ async function main() {
   stay.listeners["retry:click"]();
   await settle();
   assert.deepStrictEqual(stay.replaced, ["http://127.0.0.1:8080/"]);
+  // The program's own probe had an answer: the page hands over at once,
+  // without a probe or timer of its own, and nothing starts after it.
+  for (const c of [
+    { search: "?state=answered", want: "http://127.0.0.1:8080/" },
+    { search: "?state=answered&return=" + encodeURIComponent("http://127.0.0.1:8080/a"), want: "http://127.0.0.1:8080/a" },
+  ]) {
+    const answered = page("http://127.0.0.1:8080/", () => Promise.resolve({}), c.search);
+    await settle();
+    assert.deepStrictEqual(answered.replaced, [c.want], c.search);
+    assert.strictEqual(answered.fetches.length, 0, c.search);
+    assert.deepStrictEqual(answered.timers, [], c.search);
+    assert.strictEqual(answered.status.textContent, "Connecting\u2026", c.search);
+    answered.listeners["window:online"]();
+    assert.strictEqual(answered.fetches.length, 0, "nothing starts after the hand-over");
+  }
   console.log("start script: ok");
 }
 

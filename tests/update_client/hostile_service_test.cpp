@@ -37,16 +37,25 @@ protected:
         plain_ = new test::TestServer(test::TestServer::Mode::plain_http);
         setenv("SSL_CERT_FILE", service_->ca_file().c_str(), 1);
         keys_ = new test::MinisignKeys(service_->folder());
+        // Well-formed and of the configured key, so that the download starts
+        // and what the service does to it decides; no package matches it.
+        const auto placeholder = service_->folder() / "placeholder-package";
+        std::ofstream(placeholder) << "placeholder";
+        placeholder_signature_ = new std::string(keys_->sign(placeholder, "timestamp:1\tversion:2.0.0"));
     }
     static void TearDownTestSuite() {
         unsetenv("SSL_CERT_FILE");
+        delete placeholder_signature_;
         delete keys_;
         delete plain_;
         delete service_;
     }
 
-    static std::string manifest_with_package(const std::string& package_url, const std::string& signature = "c2ln") {
-        return json{{"version", "2.0.0"}, {"url", package_url}, {"signature", signature}}.dump();
+    static std::string manifest_with_package(const std::string& package_url, const std::string& signature = {}) {
+        return json{{"version", "2.0.0"},
+                    {"url", package_url},
+                    {"signature", signature.empty() ? *placeholder_signature_ : signature}}
+            .dump();
     }
 
     // Settings as the program makes them, with the package limit and the
@@ -81,6 +90,7 @@ protected:
     static inline test::TestServer* service_ = nullptr;
     static inline test::TestServer* plain_ = nullptr;
     static inline test::MinisignKeys* keys_ = nullptr;
+    static inline std::string* placeholder_signature_ = nullptr;
 };
 
 // A package signed for 1.0.0, so that any other announced version fails the

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -380,6 +381,137 @@ TEST_F(MinisignTest, ChecksTheSignedVersionAgainstTheAnnouncedOne) {
             verify(signature_file(c.trusted_comment), key, c.announced, c.require);
         EXPECT_EQ(error_of(status), c.error ? c.error : "(verified)");
     }
+}
+
+// Feeds the package to a verifier in pieces of the given sizes: the last size
+// (never 0) repeats until the package is used up; a 0 elsewhere is an empty piece.
+Status verify_in_pieces(const std::string& signature_text, const std::string& key_text,
+                        const std::string& data, std::vector<std::size_t> sizes,
+                        std::string_view announced = "1.4.0") {
+    auto verifier = PackageVerifier::begin(to_base64(signature_text), to_base64(key_text));
+    if (!verifier) return std::move(verifier).take_error();
+    const auto bytes = bytes_of(data);
+    std::size_t at = 0;
+    for (std::size_t i = 0; at < bytes.size() || i < sizes.size(); ++i) {
+        const std::size_t size = std::min(sizes[std::min(i, sizes.size() - 1)], bytes.size() - at);
+        verifier->update(bytes.subspan(at, size));
+        at += size;
+    }
+    return verifier->finish(bytes, announced, true);
+}
+
+TEST_F(MinisignTest, StreamedVerificationAgreesWithTheWholeBuffer) {
+    std::string tampered = package;
+    tampered[3000] ^= 0x20;
+    struct Data {
+        const char* name;
+        std::string bytes;
+        const char* announced;
+    };
+    const Data datas[] = {
+        {"signed package", package, "1.4.0"},
+        {"a byte changed", tampered, "1.4.0"},
+        {"a byte more", package + "x", "1.4.0"},
+        {"a byte less", package.substr(0, package.size() - 1), "1.4.0"},
+        {"another version announced", package, "1.4.1"},
+    };
+    struct Split {
+        const char* name;
+        std::vector<std::size_t> sizes;
+    };
+    const Split splits[] = {
+        {"one piece", {package.size() + 1}},
+        {"byte by byte", {1}},
+        {"16 KiB pieces (more than the package)", {16384}},
+        {"uneven pieces", {7, 1000, 3, 64}},
+        {"empty pieces in between", {0, 2500, 0, 0, 2500}},
+        {"all but the last byte, then the last", {package.size() - 1, 1}},
+    };
+    for (const Mode mode : {Mode::prehashed, Mode::legacy}) {
+        const std::string signature = signature_file(signed_1_4_0, mode);
+        for (const auto& data : datas) {
+            const std::string whole =
+                error_of(verify(signature, public_key_file(), data.announced, true, data.bytes));
+            for (const auto& split : splits) {
+                SCOPED_TRACE(std::string(mode == Mode::prehashed ? "prehashed, " : "legacy, ") +
+                             data.name + ", " + split.name);
+                EXPECT_EQ(error_of(verify_in_pieces(signature, public_key_file(), data.bytes,
+                                                    split.sizes, data.announced)),
+                          whole);
+            }
+        }
+    }
+    // The rows above must disagree among themselves, or they prove nothing.
+    EXPECT_TRUE(verify(signature_file(signed_1_4_0), public_key_file()).ok());
+    EXPECT_EQ(error_of(verify(signature_file(signed_1_4_0), public_key_file(), "1.4.0", true, tampered)),
+              "The signature verification failed");
+}
+
+TEST_F(MinisignTest, RefusesAForeignOrMalformedSignatureBeforeAnyByte) {
+    const std::string signature = signature_file(signed_1_4_0);
+    const std::string key = public_key_file();
+    struct Case {
+        const char* name;
+        std::string signature;
+        std::string key;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"signed with another key", signature_file(signed_1_4_0, Mode::prehashed, "other"), key,
+         "The signature was created with a different key than the one provided"},
+        {"key id changed", with_line_bytes(signature, 1, [](std::string& b) { b[9] ^= 0x80; }), key,
+         "The signature was created with a different key than the one provided"},
+        {"unknown signature algorithm", with_line_bytes(signature, 1, [](std::string& b) { b[1] = 'Q'; }),
+         key, "Unexpected signature algorithm"},
+        {"unknown key algorithm", signature, with_line_bytes(key, 1, [](std::string& b) { b[0] = 'X'; }),
+         "This signature algorithm is not supported by this implementation"},
+        {"trusted comment line missing", joined({lines_of(signature).at(0), lines_of(signature).at(1)}), key,
+         "Invalid encoding in minisign data"},
+        {"key file of one line", signature, lines_of(key).at(1) + "\n", "Invalid encoding in minisign data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto verifier = PackageVerifier::begin(to_base64(c.signature), to_base64(c.key));
+        ASSERT_FALSE(verifier.ok());
+        EXPECT_EQ(verifier.error(), c.error);
+    }
+}
+
+TEST_F(MinisignTest, StreamedBytesMustBeTheBytesHandedOver) {
+    const auto bytes = bytes_of(package);
+    const auto first = bytes.first(2000);
+    const auto rest = bytes.subspan(2000);
+    struct Case {
+        const char* name;
+        std::function<void(PackageVerifier&)> feed;
+        bool legacy_holds;  // a legacy signature reads the handed-over buffer itself
+    };
+    const Case cases[] = {
+        {"a piece missing", [&](PackageVerifier& v) { v.update(first); }, false},
+        {"a piece twice", [&](PackageVerifier& v) { v.update(first); v.update(first); v.update(rest); }, false},
+        {"pieces swapped", [&](PackageVerifier& v) { v.update(rest); v.update(first); }, true},
+        {"nothing", [](PackageVerifier&) {}, false},
+    };
+    for (const Mode mode : {Mode::prehashed, Mode::legacy}) {
+        const std::string signature = to_base64(signature_file(signed_1_4_0, mode));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(mode == Mode::prehashed ? "prehashed, " : "legacy, ") + c.name);
+            auto verifier = PackageVerifier::begin(signature, to_base64(public_key_file()));
+            ASSERT_TRUE(verifier.ok()) << verifier.error();
+            c.feed(*verifier);
+            const bool holds = mode == Mode::legacy && c.legacy_holds;
+            EXPECT_EQ(error_of(verifier->finish(bytes, "1.4.0", true)),
+                      holds ? "(verified)" : "The signature verification failed");
+        }
+    }
+}
+
+TEST_F(MinisignTest, AVerifierAnswersOnce) {
+    auto verifier = PackageVerifier::begin(to_base64(signature_file(signed_1_4_0)), to_base64(public_key_file()));
+    ASSERT_TRUE(verifier.ok()) << verifier.error();
+    verifier->update(bytes_of(package));
+    EXPECT_TRUE(verifier->finish(bytes_of(package), "1.4.0", true).ok());
+    EXPECT_EQ(error_of(verifier->finish(bytes_of(package), "1.4.0", true)), "The signature verification failed");
 }
 
 TEST(CheckSignedVersion, FirstVersionFieldDecides) {

@@ -412,23 +412,27 @@ TEST_F(UpdateServerTest, FailedDownloadsReturnNoBytes) {
         std::string signature;
         std::string want;  // the error, or "~" + a part of it
         bool finishes;
+        bool asks = true;  // the package is requested
     } cases[] = {
         {"404", {{"status", 404}, {"body", "gone"}}, signature,
          "`Download request failed with status: 404 Not Found`", false},
         {"503 without body", {{"status", 503}}, signature,
          "`Download request failed with status: 503 Service Unavailable`", false},
         {"cut short", {{"body_file", body_file}, {"cut_short", 150000}}, signature, "~partial", false},
+        // Refused before the request: no byte of another key's package is fetched.
         {"another key", {{"body_file", body_file}}, foreign_signature,
-         "The signature was created with a different key than the one provided", true},
+         "The signature was created with a different key than the one provided", false, false},
         {"tampered bytes", {{"body", "not the signed package"}}, signature, "The signature verification failed",
          true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server_->set_routes({{"/p3", c.route}});
+        const auto asked_before = server_->requests().size();
         Progress progress;
         auto bytes = update_for("/p3", c.signature).fetch_package(progress.chunk_hook(), progress.finish_hook());
         ASSERT_FALSE(bytes.ok());
+        EXPECT_EQ(server_->requests().size() - asked_before, c.asks ? 1u : 0u);
         if (c.want.starts_with("~")) {
             EXPECT_NE(bytes.error().find(c.want.substr(1)), std::string::npos) << bytes.error();
         } else {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "base/threads.hpp"
 #include "fake_app.hpp"
+#include "support/minisign_tool.hpp"
 #include "support/test_ca.hpp"
 #include "updates/updates.hpp"
 
@@ -30,7 +32,16 @@ constexpr const char* manifest_path = "/api/updates/quarnel-mail/linux/x86_64/0.
 
 class QuitTest : public ::testing::Test {
 protected:
+    // Well-formed and of the configured key, so that the package download
+    // starts; no package matches it.
+    std::string placeholder_signature() {
+        const auto placeholder = service_.folder() / "placeholder-package";
+        std::ofstream(placeholder) << "placeholder";
+        return keys_.sign(placeholder, "timestamp:1\tversion:0.2.0");
+    }
+
     test::TestServer service_;
+    test::MinisignKeys keys_{service_.folder()};
 };
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
@@ -44,7 +55,7 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 
 TEST_F(QuitTest, StopAllEndsEveryCheckWithinTwoSeconds) {
     const nlohmann::json release = {
-        {"version", "0.2.0"}, {"url", service_.base_url() + "/package"}, {"signature", "c2ln"}};
+        {"version", "0.2.0"}, {"url", service_.base_url() + "/package"}, {"signature", placeholder_signature()}};
     enum Outcome { stopped = 0, never_asked = 1, not_stopped = 2, too_slow = 3 };
     struct Case {
         const char* name;
@@ -73,6 +84,7 @@ TEST_F(QuitTest, StopAllEndsEveryCheckWithinTwoSeconds) {
             auto fake_app = std::make_shared<FakeApp>();
             fake_app->settings.current_version = *semver::parse("0.1.0-build.9");
             fake_app->settings.executable_path = "/opt/quarnel/Quarnel_Mail.AppImage";
+            fake_app->settings.public_key = keys_.public_key_base64();
             fake_app->settings.package_kind = update_client::PackageKind::appimage;
             AppHandle app = fake_app;
             const CheckerSchedule schedule{c.first_delay, 1h, [](std::chrono::seconds pause) {
