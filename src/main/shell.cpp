@@ -111,6 +111,7 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, std::vec
     app->context_ = std::move(context);
     app->facilities_ = std::move(facilities_);
     app->link_click_script_ = link_click_script_;
+    app->states_ = std::move(states_);
     app->hook_ = std::move(hook_);
     app->data_folder_ = data_folder(app->context_);
     app->web_context_.reset(make_web_context(app->context_, &app->context_.content_security_policy, sandbox.result()));

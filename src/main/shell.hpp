@@ -67,6 +67,13 @@ public:
     // The handle every thread may copy.
     updates::AppHandle handle() const { return handle_; }
 
+    // State registered with Builder::manage, or null.
+    template <class T>
+    std::shared_ptr<T> state() const {
+        auto found = states_.find(std::type_index(typeid(T)));
+        return found == states_.end() ? nullptr : std::static_pointer_cast<T>(found->second);
+    }
+
     // Windows the shell owns; the loop ends when the last one is gone.
     void adopt_window(GtkWidget* window);
 
@@ -78,6 +85,7 @@ private:
     AppContext context_;
     std::vector<Facility> facilities_;
     LinkClickScript link_click_script_ = LinkClickScript::off;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
     SetupHook hook_;
     std::optional<std::filesystem::path> data_folder_;
     ObjectPtr<WebKitWebContext> web_context_;
