@@ -11,13 +11,11 @@ std::string_view identifier() { return values::identifier; }
 std::string_view package_name() { return values::package_name; }
 std::string_view description() { return values::description; }
 std::string_view build_number() { return values::build_number; }
-std::span<const std::string_view> authors() { return values::authors; }
 
 std::string_view content_security_policy() { return values::content_security_policy; }
 
 std::string_view updater_public_key() { return values::updater_public_key; }
 bool require_signed_version() { return values::require_signed_version; }
-std::string_view updater_settings_json() { return values::updater_settings_json; }
 std::string_view default_update_base() { return values::default_update_base; }
 
 std::string_view permission_table_json() {
@@ -26,8 +24,5 @@ std::string_view permission_table_json() {
 }
 
 std::span<const std::uint8_t> default_icon_png() { return embedded::default_icon_png; }
-
-std::string_view frontend_dist() { return values::frontend_dist; }
-std::span<const std::string_view> bundle_icons() { return values::bundle_icons; }
 
 }  // namespace quarnel::app_config

@@ -1,5 +1,8 @@
 // The configuration built into the executable. Values come from
-// app_config/app.json and CMake cache settings, generated at build time.
+// app_config/app.json and CMake cache settings, generated at build time;
+// what the program reads is offered here, the rest (the packaging inputs,
+// the authors, the updater settings as a whole) stays in the generated
+// values.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +17,6 @@ std::string_view identifier();      // reverse-domain application identifier
 std::string_view package_name();    // "quarnel-mail"
 std::string_view description();
 std::string_view build_number();    // "9"
-// Package authors (none).
-std::span<const std::string_view> authors();
 
 // The configured Content-Security-Policy of local pages (without the start
 // script's hash; the ui library adds it).
@@ -24,7 +25,6 @@ std::string_view content_security_policy();
 // Updater settings.
 std::string_view updater_public_key();  // Base64 of a minisign public-key file
 bool require_signed_version();
-std::string_view updater_settings_json();
 // Default base address of the update service (no trailing slash).
 std::string_view default_update_base();
 
@@ -33,10 +33,5 @@ std::string_view permission_table_json();
 
 // The default window icon: a 32x32 PNG of the product mark.
 std::span<const std::uint8_t> default_icon_png();
-
-// Packaging inputs: the start page's folder relative to the configuration
-// ("../ui") and the application icons, in bundle order.
-std::string_view frontend_dist();
-std::span<const std::string_view> bundle_icons();
 
 }  // namespace quarnel::app_config

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <span>
 
 #include "app_config/app_config.hpp"
+#include "base/diagnostics.hpp"
 #include "page_integration/page_scripts.hpp"
 
 namespace quarnel::page_integration {
@@ -153,7 +153,7 @@ bool entry_matches(const UrlEntry& entry, const url::Url& address) {
 }
 
 // The URL entries of every grant that applies to a request.
-struct Scope {
+struct UrlPermissions {
     std::vector<UrlEntry> allow;
     std::vector<UrlEntry> deny;
 
@@ -165,7 +165,7 @@ struct Scope {
 
 // --- the commands the facilities register ----------------------------------------
 
-Result<json> open_url(const json& args, const Scope& scope, const Effects& effects) {
+Result<json> open_url(const json& args, const UrlPermissions& permissions, const Effects& effects) {
     if (!args.is_object()) return fail("Command plugin:opener|open_url needs an argument object");
     const auto given = args.find("url");
     if (given == args.end()) return fail("Command plugin:opener|open_url needs the argument url");
@@ -174,13 +174,13 @@ Result<json> open_url(const json& args, const Scope& scope, const Effects& effec
     const auto program = args.find("with");
     if (!given->is_string() || (program != args.end() && !program->is_null())) return url_refused(text);
     const Result<url::Url> address = url::parse(text);
-    if (!address || !scope.allows(*address)) return url_refused(text);
+    if (!address || !permissions.allows(*address)) return url_refused(text);
     if (!effects.open_url) return fail("Opening addresses outside the app is not available");
     effects.open_url(*address);
     return json(nullptr);
 }
 
-using CommandHandler = Result<json> (*)(const json& args, const Scope& scope, const Effects& effects);
+using CommandHandler = Result<json> (*)(const json& args, const UrlPermissions& permissions, const Effects& effects);
 
 struct RegisteredCommand {
     std::string_view name;
@@ -255,8 +255,7 @@ const PermissionTable& embedded_permission_table() {
         auto parsed = PermissionTable::parse(app_config::permission_table_json());
         if (!parsed) {
             // A build-time constant: a fault here is the program's own.
-            std::fprintf(stderr, "[quarnel-mail] the embedded permission table is invalid: %s\n",
-                         parsed.error().c_str());
+            diagnostics::write_line("quarnel-mail", "the embedded permission table is invalid: " + parsed.error());
             std::abort();
         }
         return std::move(*parsed);
@@ -275,17 +274,17 @@ Result<json> CommandLayer::handle(const CommandRequest& request) const {
     const Result<url::Url> origin = url::parse(request.origin);
     if (!origin) return not_allowed(request.command);  // opaque origins ("null") among others
     bool granted = false;
-    Scope scope;
+    UrlPermissions permissions;
     for (const Grant& grant : table_.grants) {
         if (!grant_applies(grant, request, *origin, places_)) continue;
         granted = true;
-        scope.allow.insert(scope.allow.end(), grant.allow.begin(), grant.allow.end());
-        scope.deny.insert(scope.deny.end(), grant.deny.begin(), grant.deny.end());
+        permissions.allow.insert(permissions.allow.end(), grant.allow.begin(), grant.allow.end());
+        permissions.deny.insert(permissions.deny.end(), grant.deny.begin(), grant.deny.end());
     }
     if (!granted) return not_allowed(request.command);
     const CommandHandler run = registered(request.command);
     if (run == nullptr) return not_found(request.command);
-    return run(request.args, scope, effects_);
+    return run(request.args, permissions, effects_);
 }
 
 Result<CommandRequest> request_from_message(std::string_view message) {
@@ -309,7 +308,7 @@ std::string make_run_key() {
     std::array<unsigned char, 32> bytes{};
     if (!fill_from_getrandom(bytes) && !fill_from_urandom(bytes)) {
         // Without a secret key pages could forge commands; don't run like that.
-        std::fputs("[quarnel-mail] no source of random numbers for the command key\n", stderr);
+        diagnostics::write_line("quarnel-mail", "no source of random numbers for the command key");
         std::abort();
     }
     constexpr char digits[] = "0123456789abcdef";

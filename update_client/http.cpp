@@ -20,6 +20,8 @@ namespace {
 
 // libcurl is opened at the first request, not at every start of the program.
 struct Curl {
+    static constexpr const char* soname = QUARNEL_CURL_SONAME;
+    static constexpr const char* name = "the HTTP client library";
     decltype(&::curl_global_init) global_init = nullptr;
     decltype(&::curl_easy_init) easy_init = nullptr;
     decltype(&::curl_easy_setopt) easy_setopt = nullptr;
@@ -29,36 +31,26 @@ struct Curl {
     decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
     decltype(&::curl_slist_append) slist_append = nullptr;
     decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+
+    Status bind(const SharedLibrary& library) {
+        return all_bound({library.bind(global_init, "curl_global_init"), library.bind(easy_init, "curl_easy_init"),
+                          library.bind(easy_setopt, "curl_easy_setopt"),
+                          library.bind(easy_perform, "curl_easy_perform"),
+                          library.bind(easy_getinfo, "curl_easy_getinfo"),
+                          library.bind(easy_strerror, "curl_easy_strerror"),
+                          library.bind(easy_cleanup, "curl_easy_cleanup"),
+                          library.bind(slist_append, "curl_slist_append"),
+                          library.bind(slist_free_all, "curl_slist_free_all")});
+    }
+    Status initialise() const {
+        if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            return fail("the HTTP client library could not be initialised");
+        return {};
+    }
 };
 
-Result<Curl> open_curl() {
-    auto library = SharedLibrary::open(QUARNEL_CURL_SONAME);
-    if (!library) return fail("the HTTP client library could not be loaded: " + library.error());
-    Curl curl;
-    for (Status bound : {library->bind(curl.global_init, "curl_global_init"),
-                         library->bind(curl.easy_init, "curl_easy_init"),
-                         library->bind(curl.easy_setopt, "curl_easy_setopt"),
-                         library->bind(curl.easy_perform, "curl_easy_perform"),
-                         library->bind(curl.easy_getinfo, "curl_easy_getinfo"),
-                         library->bind(curl.easy_strerror, "curl_easy_strerror"),
-                         library->bind(curl.easy_cleanup, "curl_easy_cleanup"),
-                         library->bind(curl.slist_append, "curl_slist_append"),
-                         library->bind(curl.slist_free_all, "curl_slist_free_all")}) {
-        if (!bound) return fail("the HTTP client library could not be loaded: " + bound.error());
-    }
-    if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-        return fail("the HTTP client library could not be initialised");
-    return curl;
-}
-
-// Opened and initialised once, by whichever thread asks first.
-const Result<Curl>& loaded_curl() {
-    static const Result<Curl> curl = open_curl();
-    return curl;
-}
-
-// Only for code that runs after loaded_curl() succeeded.
-const Curl& curl() { return *loaded_curl(); }
+// Only after loaded_function_table<Curl>() succeeded.
+const Curl& curl() { return function_table<Curl>(); }
 
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
@@ -192,7 +184,7 @@ struct Prepared {
 };
 
 Result<Prepared> prepare(const Request& request, char* error_buffer) {
-    if (!loaded_curl()) return fail(loaded_curl().error());
+    if (const auto& loaded = loaded_function_table<Curl>(); !loaded) return fail(loaded.error());
     EasyHandle handle{curl().easy_init()};
     if (!handle) return fail("failed to set up the HTTP client");
     auto headers = header_list(request);

@@ -6,7 +6,7 @@
 
 #include "base/folders.hpp"
 #include "base/temp_folder.h"
-#include "update_client/install_parts.hpp"
+#include "update_client/install_procedures.hpp"
 
 namespace quarnel::update_client {
 namespace {
@@ -30,14 +30,14 @@ Status install_package(PackageKind kind, const fs::path& executable, std::span<c
     switch (kind) {
         case PackageKind::deb:
         case PackageKind::rpm:
-            return install_parts::install_system_package(kind, bytes);
+            return install_procedures::install_system_package(kind, bytes);
         case PackageKind::appimage:
         case PackageKind::msi:
         case PackageKind::nsis:
         case PackageKind::unknown:
             break;
     }
-    return install_parts::install_appimage(executable, bytes, places);
+    return install_procedures::install_appimage(executable, bytes, places);
 }
 
 }  // namespace quarnel::update_client

@@ -14,7 +14,7 @@
 
 #include "base/result.hpp"
 #include "update_client/limits.hpp"
-#include "update_client/update_client.hpp"
+#include "update_client/package.hpp"
 
 namespace quarnel::update_client {
 

@@ -23,7 +23,7 @@
 #include "base/text.hpp"
 #include "update_client/install.hpp"
 #include "update_client/install_files.hpp"
-#include "update_client/install_parts.hpp"
+#include "update_client/install_procedures.hpp"
 
 namespace quarnel::update_client {
 namespace {
@@ -31,19 +31,21 @@ namespace {
 namespace fs = std::filesystem;
 using install_files::InstallDir;
 using install_files::starts_with;
-using install_parts::kInvalidFormat;
+using install_procedures::invalid_format_error;
 
-constexpr const char* kNotSameMount = "temp directory is not on the same mount point as the app";
-constexpr const char* kNotInArchive = "binary for the current target not found in the archive";
-constexpr const char* kSavedCopyName = "current_app.AppImage";
-constexpr const char* kNewCopyName = "new_app.AppImage";
+constexpr const char* not_same_mount_error = "temp directory is not on the same mount point as the app";
+constexpr const char* not_in_archive_error = "binary for the current target not found in the archive";
+constexpr const char* saved_copy_name = "current_app.AppImage";
+constexpr const char* new_copy_name = "new_app.AppImage";
 
-constexpr std::array<std::uint8_t, 3> kGzipStart{0x1F, 0x8B, 0x08};
-constexpr std::array<std::uint8_t, 4> kElfMagic{0x7F, 0x45, 0x4C, 0x46};
+constexpr std::array<std::uint8_t, 3> gzip_start{0x1F, 0x8B, 0x08};
+constexpr std::array<std::uint8_t, 4> elf_magic{0x7F, 0x45, 0x4C, 0x46};
 
 // libarchive is opened when the first archive is unpacked, not at every
 // start of the program.
 struct Archive {
+    static constexpr const char* soname = QUARNEL_LIBARCHIVE_SONAME;
+    static constexpr const char* name = "the archive library";
     decltype(&::archive_read_new) read_new = nullptr;
     decltype(&::archive_read_support_filter_gzip) read_support_filter_gzip = nullptr;
     decltype(&::archive_read_support_format_tar) read_support_format_tar = nullptr;
@@ -55,36 +57,23 @@ struct Archive {
     decltype(&::archive_entry_filetype) entry_filetype = nullptr;
     decltype(&::archive_entry_hardlink) entry_hardlink = nullptr;
     decltype(&::archive_entry_pathname) entry_pathname = nullptr;
+
+    Status bind(const SharedLibrary& library) {
+        return all_bound({library.bind(read_new, "archive_read_new"),
+                          library.bind(read_support_filter_gzip, "archive_read_support_filter_gzip"),
+                          library.bind(read_support_format_tar, "archive_read_support_format_tar"),
+                          library.bind(read_open_memory, "archive_read_open_memory"),
+                          library.bind(read_next_header, "archive_read_next_header"),
+                          library.bind(read_data, "archive_read_data"), library.bind(read_free, "archive_read_free"),
+                          library.bind(error_string, "archive_error_string"),
+                          library.bind(entry_filetype, "archive_entry_filetype"),
+                          library.bind(entry_hardlink, "archive_entry_hardlink"),
+                          library.bind(entry_pathname, "archive_entry_pathname")});
+    }
 };
 
-Result<Archive> open_archive_library() {
-    auto library = SharedLibrary::open(QUARNEL_LIBARCHIVE_SONAME);
-    if (!library) return fail("the archive library could not be loaded: " + library.error());
-    Archive functions;
-    for (Status bound : {library->bind(functions.read_new, "archive_read_new"),
-                         library->bind(functions.read_support_filter_gzip, "archive_read_support_filter_gzip"),
-                         library->bind(functions.read_support_format_tar, "archive_read_support_format_tar"),
-                         library->bind(functions.read_open_memory, "archive_read_open_memory"),
-                         library->bind(functions.read_next_header, "archive_read_next_header"),
-                         library->bind(functions.read_data, "archive_read_data"),
-                         library->bind(functions.read_free, "archive_read_free"),
-                         library->bind(functions.error_string, "archive_error_string"),
-                         library->bind(functions.entry_filetype, "archive_entry_filetype"),
-                         library->bind(functions.entry_hardlink, "archive_entry_hardlink"),
-                         library->bind(functions.entry_pathname, "archive_entry_pathname")}) {
-        if (!bound) return fail("the archive library could not be loaded: " + bound.error());
-    }
-    return functions;
-}
-
-// Opened once, by whichever thread asks first.
-const Result<Archive>& loaded_archive_library() {
-    static const Result<Archive> library = open_archive_library();
-    return library;
-}
-
-// Only for code that runs after loaded_archive_library() succeeded.
-const Archive& libarchive() { return *loaded_archive_library(); }
+// Only after loaded_function_table<Archive>() succeeded.
+const Archive& libarchive() { return function_table<Archive>(); }
 
 struct ArchiveFree {
     void operator()(archive* reader) const { libarchive().read_free(reader); }
@@ -129,7 +118,7 @@ public:
         for (std::size_t i = 0; i < piece.size() && head_size_ < head_.size(); ++i) head_[head_size_++] = piece[i];
         return write_all(file_.get(), piece);
     }
-    bool is_elf() const { return head_size_ == head_.size() && head_ == kElfMagic; }
+    bool is_elf() const { return head_size_ == head_.size() && head_ == elf_magic; }
     Status finish(mode_t mode) {
         if (::fchmod(file_.get(), mode) != 0) return last_os_error();
         if (::fsync(file_.get()) != 0) return last_os_error();
@@ -147,13 +136,13 @@ private:
 // a tar.gz, which must be an ELF executable too.
 Status stage_new_program(std::span<const std::uint8_t> bytes, const fs::path& staged, mode_t mode,
                          std::uint64_t max_unpacked_bytes) {
-    if (!starts_with(bytes, kGzipStart)) return install_files::write_new_file(staged, bytes, mode);
+    if (!starts_with(bytes, gzip_start)) return install_files::write_new_file(staged, bytes, mode);
     auto file = StagedFile::create(staged);
     if (!file) return std::move(file).take_error();
     auto unpacked = unpack_appimage_entry(bytes, max_unpacked_bytes,
                                           [&file](std::span<const std::uint8_t> piece) { return file->append(piece); });
     if (!unpacked) return unpacked;
-    if (!file->is_elf()) return fail(kInvalidFormat);
+    if (!file->is_elf()) return fail(invalid_format_error);
     return file->finish(mode);
 }
 
@@ -204,7 +193,7 @@ Result<InstallDir> temp_dir_beside(const fs::path& executable, const InstallPlac
         if (::chmod(directory->path().c_str(), 0700) != 0) return last_os_error();
         return directory;
     }
-    return fail(std::string(kNotSameMount) + "; tried " + (tried.empty() ? std::string("no folder") : tried));
+    return fail(std::string(not_same_mount_error) + "; tried " + (tried.empty() ? std::string("no folder") : tried));
 }
 
 // The rename that swaps the program in needs a writable folder; said before
@@ -237,8 +226,8 @@ Status ensure_original_in_place(const fs::path& executable, const fs::path& save
 // Swaps the staged program in with one rename, so the executable path always
 // names a complete program.
 Status swap_in(const fs::path& executable, mode_t mode, const InstallDir& directory) {
-    const fs::path staged = directory.path() / kNewCopyName;
-    const fs::path saved = directory.path() / kSavedCopyName;
+    const fs::path staged = directory.path() / new_copy_name;
+    const fs::path saved = directory.path() / saved_copy_name;
     if (auto kept = keep_old_copy(executable, saved); !kept) return kept;
     if (::rename(staged.c_str(), executable.c_str()) != 0) {
         const int rename_error = errno;
@@ -253,13 +242,13 @@ Status swap_in(const fs::path& executable, mode_t mode, const InstallDir& direct
 
 Status unpack_appimage_entry(std::span<const std::uint8_t> archive_bytes, std::uint64_t max_bytes,
                              const ByteSink& sink) {
-    if (!loaded_archive_library()) return fail(loaded_archive_library().error());
+    if (const auto& loaded = loaded_function_table<Archive>(); !loaded) return fail(loaded.error());
     ArchiveReader reader(libarchive().read_new());
     if (!reader) return os_error(ENOMEM);
     libarchive().read_support_filter_gzip(reader.get());
     libarchive().read_support_format_tar(reader.get());
     if (libarchive().read_open_memory(reader.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK) {
-        return fail(kNotInArchive);
+        return fail(not_in_archive_error);
     }
     for (;;) {
         archive_entry* entry = nullptr;
@@ -268,7 +257,7 @@ Status unpack_appimage_entry(std::span<const std::uint8_t> archive_bytes, std::u
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN) continue;
         if (is_appimage_file(entry)) return read_entry_data(reader.get(), max_bytes, sink);
     }
-    return fail(kNotInArchive);
+    return fail(not_in_archive_error);
 }
 
 Result<Bytes> find_appimage_entry(std::span<const std::uint8_t> archive_bytes, std::uint64_t max_bytes) {
@@ -281,24 +270,24 @@ Result<Bytes> find_appimage_entry(std::span<const std::uint8_t> archive_bytes, s
     return contents;
 }
 
-namespace install_parts {
+namespace install_procedures {
 
 Status install_appimage(const fs::path& executable, std::span<const std::uint8_t> bytes,
                         const InstallPlaces& places) {
     // Nothing is touched unless the new program can be an ELF executable.
-    if (!starts_with(bytes, kGzipStart) && !starts_with(bytes, kElfMagic)) return fail(kInvalidFormat);
+    if (!starts_with(bytes, gzip_start) && !starts_with(bytes, elf_magic)) return fail(invalid_format_error);
     struct stat executable_info;
     if (::stat(executable.c_str(), &executable_info) != 0) return last_os_error();
     if (auto writable = check_folder_writable(executable); !writable) return writable;
     auto directory = temp_dir_beside(executable, places);
     if (!directory) return std::move(directory).take_error();
     const mode_t mode = executable_info.st_mode & 07777;
-    if (auto staged = stage_new_program(bytes, directory->path() / kNewCopyName, mode, places.max_unpacked_bytes);
+    if (auto staged = stage_new_program(bytes, directory->path() / new_copy_name, mode, places.max_unpacked_bytes);
         !staged) {
         return staged;
     }
     return swap_in(executable, mode, *directory);
 }
 
-}  // namespace install_parts
+}  // namespace install_procedures
 }  // namespace quarnel::update_client

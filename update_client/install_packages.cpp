@@ -7,17 +7,17 @@
 
 #include "base/fd.hpp"
 #include "update_client/install.hpp"
-#include "update_client/install_parts.hpp"
+#include "update_client/install_procedures.hpp"
 #include "update_client/install_files.hpp"
 #include "update_client/privileges.hpp"
 #include "update_client/sealed_file.hpp"
 
-namespace quarnel::update_client::install_parts {
+namespace quarnel::update_client::install_procedures {
 namespace {
 
-constexpr std::string_view kDebianStart = "!<arch>\ndebian-binary";
-constexpr std::array<std::uint8_t, 4> kRpmMagic{0xED, 0xAB, 0xEE, 0xDB};
-constexpr std::size_t kRpmMinimumSize = 97;
+constexpr std::string_view debian_start = "!<arch>\ndebian-binary";
+constexpr std::array<std::uint8_t, 4> rpm_magic{0xED, 0xAB, 0xEE, 0xDB};
+constexpr std::size_t rpm_minimum_size = 97;
 
 struct PackageTool {
     const char* program;
@@ -25,17 +25,17 @@ struct PackageTool {
     const char* file_name;
 };
 
-constexpr PackageTool kDpkg{"dpkg", "-i", "quarnel-update.deb"};
-constexpr PackageTool kRpm{"rpm", "-U", "quarnel-update.rpm"};
+constexpr PackageTool dpkg_tool{"dpkg", "-i", "quarnel-update.deb"};
+constexpr PackageTool rpm_tool{"rpm", "-U", "quarnel-update.rpm"};
 
 bool looks_like_debian_package(std::span<const std::uint8_t> bytes) {
-    return bytes.size() >= kDebianStart.size() &&
-           std::equal(kDebianStart.begin(), kDebianStart.end(), bytes.begin(),
+    return bytes.size() >= debian_start.size() &&
+           std::equal(debian_start.begin(), debian_start.end(), bytes.begin(),
                       [](char want, std::uint8_t got) { return static_cast<std::uint8_t>(want) == got; });
 }
 
 bool looks_like_rpm_package(std::span<const std::uint8_t> bytes) {
-    return bytes.size() >= kRpmMinimumSize && install_files::starts_with(bytes, kRpmMagic);
+    return bytes.size() >= rpm_minimum_size && install_files::starts_with(bytes, rpm_magic);
 }
 
 // The tool gets the package by a path into this process's descriptors, so
@@ -51,11 +51,11 @@ Status install_with(const PackageTool& tool, std::span<const std::uint8_t> bytes
 
 Status install_system_package(PackageKind kind, std::span<const std::uint8_t> bytes) {
     if (kind == PackageKind::deb) {
-        if (!looks_like_debian_package(bytes)) return fail(kInvalidFormat);
-        return install_with(kDpkg, bytes);
+        if (!looks_like_debian_package(bytes)) return fail(invalid_format_error);
+        return install_with(dpkg_tool, bytes);
     }
-    if (!looks_like_rpm_package(bytes)) return fail(kInvalidFormat);
-    return install_with(kRpm, bytes);
+    if (!looks_like_rpm_package(bytes)) return fail(invalid_format_error);
+    return install_with(rpm_tool, bytes);
 }
 
-}  // namespace quarnel::update_client::install_parts
+}  // namespace quarnel::update_client::install_procedures

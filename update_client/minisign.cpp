@@ -61,6 +61,8 @@ struct Signature {
 // libsodium is opened when the first signature is checked, not at every
 // start of the program.
 struct Sodium {
+    static constexpr const char* soname = QUARNEL_SODIUM_SONAME;
+    static constexpr const char* name = "The cryptography library";
     decltype(&::sodium_init) init = nullptr;
     decltype(&::sodium_memcmp) memcmp = nullptr;
     decltype(&::sodium_base642bin) base642bin = nullptr;
@@ -68,33 +70,23 @@ struct Sodium {
     decltype(&::crypto_generichash_init) generichash_init = nullptr;
     decltype(&::crypto_generichash_update) generichash_update = nullptr;
     decltype(&::crypto_generichash_final) generichash_final = nullptr;
+
+    Status bind(const SharedLibrary& library) {
+        return all_bound({library.bind(init, "sodium_init"), library.bind(memcmp, "sodium_memcmp"),
+                          library.bind(base642bin, "sodium_base642bin"),
+                          library.bind(sign_verify_detached, "crypto_sign_verify_detached"),
+                          library.bind(generichash_init, "crypto_generichash_init"),
+                          library.bind(generichash_update, "crypto_generichash_update"),
+                          library.bind(generichash_final, "crypto_generichash_final")});
+    }
+    Status initialise() const {
+        if (init() < 0) return fail("The cryptography library could not be initialised");
+        return {};
+    }
 };
 
-Result<Sodium> open_sodium() {
-    auto library = SharedLibrary::open(QUARNEL_SODIUM_SONAME);
-    if (!library) return fail("The cryptography library could not be loaded: " + library.error());
-    Sodium sodium;
-    for (Status bound : {library->bind(sodium.init, "sodium_init"),
-                         library->bind(sodium.memcmp, "sodium_memcmp"),
-                         library->bind(sodium.base642bin, "sodium_base642bin"),
-                         library->bind(sodium.sign_verify_detached, "crypto_sign_verify_detached"),
-                         library->bind(sodium.generichash_init, "crypto_generichash_init"),
-                         library->bind(sodium.generichash_update, "crypto_generichash_update"),
-                         library->bind(sodium.generichash_final, "crypto_generichash_final")}) {
-        if (!bound) return fail("The cryptography library could not be loaded: " + bound.error());
-    }
-    if (sodium.init() < 0) return fail("The cryptography library could not be initialised");
-    return sodium;
-}
-
-// Opened and initialised once, by whichever thread asks first.
-const Result<Sodium>& loaded_sodium() {
-    static const Result<Sodium> sodium = open_sodium();
-    return sodium;
-}
-
-// Only for code that runs after loaded_sodium() succeeded.
-const Sodium& sodium() { return *loaded_sodium(); }
+// Only after loaded_function_table<Sodium>() succeeded.
+const Sodium& sodium() { return function_table<Sodium>(); }
 
 
 std::string not_utf8_message(std::string_view base64) {
@@ -237,7 +229,7 @@ PackageVerifier& PackageVerifier::operator=(PackageVerifier&&) noexcept = defaul
 PackageVerifier::~PackageVerifier() = default;
 
 Result<PackageVerifier> PackageVerifier::begin(std::string_view signature, std::string_view public_key) {
-    if (!loaded_sodium()) return fail(loaded_sodium().error());
+    if (const auto& loaded = loaded_function_table<Sodium>(); !loaded) return fail(loaded.error());
 
     auto key_text = decode_file_text(public_key);
     if (!key_text) return std::move(key_text).take_error();

@@ -14,18 +14,18 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "update_client/sealed_file.hpp"
-#include "update_client/update_client.hpp"
+#include "update_client/package.hpp"
 
 namespace quarnel::update_client::privileges {
 namespace {
 
-constexpr const char* kInstallFailed = "Failed to install package";
+constexpr const char* install_failed_error = "Failed to install package";
 // pkexec's statuses when it ran nothing: the user dismissed its dialog, or
 // it could not get an authorisation (or is not set up).
-constexpr int kPkexecDismissed = 126;
-constexpr int kPkexecNotAuthorised = 127;
+constexpr int pkexec_dismissed = 126;
+constexpr int pkexec_not_authorised = 127;
 // What a command's standard error may add to a message.
-constexpr std::size_t kErrorsKept = 64 * 1024;
+constexpr std::size_t errors_kept = 64 * 1024;
 
 // Quotes a text for sh.
 std::string shell_quoted(std::string_view text) {
@@ -58,7 +58,7 @@ struct Ended {
     std::string errors;  // the start of its standard error
 };
 
-// Runs argv with its standard error read into memory (up to kErrorsKept).
+// Runs argv with its standard error read into memory (up to errors_kept).
 Result<std::optional<Ended>> run_reading_errors(const std::vector<std::string>& argv, process::Options options) {
     auto pipe = Pipe::open();
     if (!pipe) return std::move(pipe).take_error();
@@ -72,7 +72,7 @@ Result<std::optional<Ended>> run_reading_errors(const std::vector<std::string>& 
         const ssize_t got = ::read(pipe->read_end.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        const std::size_t room = kErrorsKept - std::min(kErrorsKept, ended.errors.size());
+        const std::size_t room = errors_kept - std::min(errors_kept, ended.errors.size());
         ended.errors.append(buffer, std::min(room, static_cast<std::size_t>(got)));
     }
     auto waited = process::wait(*started);
@@ -104,8 +104,8 @@ std::optional<Status> through_pkexec(const std::vector<std::string>& command) {
     if (!ran->has_value()) return std::nullopt;  // no pkexec
     const Ended& ended = **ran;
     if (process::succeeded(ended.wait_status)) return Status{};
-    if (exited_with(ended, kPkexecDismissed)) return Status(fail(std::string(installation_cancelled)));
-    if (exited_with(ended, kPkexecNotAuthorised)) return std::nullopt;
+    if (exited_with(ended, pkexec_dismissed)) return Status(fail(std::string(installation_cancelled)));
+    if (exited_with(ended, pkexec_not_authorised)) return std::nullopt;
     return Status(fail(command_failed_text(command.front(), ended.wait_status, ended.errors)));
 }
 
@@ -149,7 +149,7 @@ Status run_as_root(const std::vector<std::string>& command) {
     if (auto ended = through_sudo_with_dialog(command)) return *std::move(ended);
     auto plain = process::run(prefixed({"sudo"}, command));
     if (!plain) return std::move(plain).take_error();
-    if (!process::succeeded(*plain)) return fail(kInstallFailed);
+    if (!process::succeeded(*plain)) return fail(install_failed_error);
     return {};
 }
 

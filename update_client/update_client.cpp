@@ -90,34 +90,35 @@ http::Request request_for(std::string url, const RequestShape& shape,
     return request;
 }
 
-// What one endpoint's turn came to.
-struct Turn {
+// What one endpoint answered.
+struct EndpointAnswer {
     enum class Outcome { no_update, manifest, invalid_manifest, request_failed, other_status } outcome;
     std::optional<UpdateManifest> manifest;
     std::string error;
 };
+using AnswerOutcome = EndpointAnswer::Outcome;
 
 // A 2xx answer: the body must be JSON (else the whole check ends), then a
 // manifest (else the loop moves on).
-Result<Turn> read_answer(const http::Response& response) {
+Result<EndpointAnswer> read_answer(const http::Response& response) {
     if (response.body_error) return fail(*response.body_error);
     auto document = read_json_document(response.body, manifest_subject);
     if (!document) return std::move(document).take_error();
     auto manifest = parse_manifest(*std::move(document));
-    if (!manifest) return Turn{Turn::Outcome::invalid_manifest, std::nullopt, manifest.error()};
-    return Turn{Turn::Outcome::manifest, std::move(*manifest), {}};
+    if (!manifest) return EndpointAnswer{AnswerOutcome::invalid_manifest, std::nullopt, manifest.error()};
+    return EndpointAnswer{AnswerOutcome::manifest, std::move(*manifest), {}};
 }
 
-Result<Turn> ask_endpoint(const url::Url& endpoint, const Settings& settings) {
+Result<EndpointAnswer> ask_endpoint(const url::Url& endpoint, const Settings& settings) {
     auto address = url::parse(substitute_endpoint(endpoint, settings));
     if (!address) return std::move(address).take_error();
     const RequestShape shape{"application/json", manifest_subject, settings.limits.manifest_bytes};
     auto response = http::get(request_for(address->href(), shape, settings.headers, settings.timeout,
                                           settings.proxy, settings.no_proxy, settings.desktop_proxy,
                                           settings.limits));
-    if (!response) return Turn{Turn::Outcome::request_failed, std::nullopt, response.error()};
-    if (response->status == 204) return Turn{Turn::Outcome::no_update, std::nullopt, {}};
-    if (!is_success(response->status)) return Turn{Turn::Outcome::other_status, std::nullopt, {}};
+    if (!response) return EndpointAnswer{AnswerOutcome::request_failed, std::nullopt, response.error()};
+    if (response->status == 204) return EndpointAnswer{AnswerOutcome::no_update, std::nullopt, {}};
+    if (!is_success(response->status)) return EndpointAnswer{AnswerOutcome::other_status, std::nullopt, {}};
     return read_answer(*response);
 }
 
@@ -194,7 +195,7 @@ PackageKind package_kind_from_marker(std::string_view marker) {
 
 PackageKind this_package_kind() { return package_kind_from_marker(package_kind_marker()); }
 
-std::string_view bundle_type(PackageKind kind) {
+std::string_view package_kind_text(PackageKind kind) {
     switch (kind) {
         case PackageKind::deb: return "deb";
         case PackageKind::rpm: return "rpm";
@@ -234,7 +235,7 @@ std::string encode_version(std::string_view version) {
 std::string substitute_endpoint(const url::Url& endpoint, const Settings& settings) {
     const std::string version = encode_version(settings.current_version.to_string());
     const std::string target = settings.target.value_or(settings.os);
-    const std::string_view kind = bundle_type(settings.package_kind);
+    const std::string_view kind = package_kind_text(settings.package_kind);
     std::string text = endpoint.href();
     replace_all(text, "%7B%7Bcurrent_version%7D%7D", version);
     replace_all(text, "%7B%7Btarget%7D%7D", target);
@@ -251,7 +252,7 @@ std::vector<std::string> platform_keys(const Settings& settings) {
     if (settings.target) return {*settings.target};
     const std::string os_arch = settings.os + "-" + settings.arch;
     if (settings.package_kind == PackageKind::unknown) return {os_arch};
-    return {os_arch + "-" + std::string(bundle_type(settings.package_kind)), os_arch};
+    return {os_arch + "-" + std::string(package_kind_text(settings.package_kind)), os_arch};
 }
 
 Result<ManifestPlatform> choose_platform(const UpdateManifest& manifest, const Settings& settings) {
@@ -301,11 +302,11 @@ Result<std::optional<AvailableUpdate>> UpdateClient::find_update_unguarded() con
         auto turn = ask_endpoint(endpoint, settings_);
         if (!turn) return std::move(turn).take_error();
         switch (turn->outcome) {
-            case Turn::Outcome::no_update: return std::optional<AvailableUpdate>{};
-            case Turn::Outcome::manifest: return decide(settings_, *turn->manifest);
-            case Turn::Outcome::invalid_manifest:
-            case Turn::Outcome::request_failed: last_error = std::move(turn->error); break;
-            case Turn::Outcome::other_status: break;
+            case AnswerOutcome::no_update: return std::optional<AvailableUpdate>{};
+            case AnswerOutcome::manifest: return decide(settings_, *turn->manifest);
+            case AnswerOutcome::invalid_manifest:
+            case AnswerOutcome::request_failed: last_error = std::move(turn->error); break;
+            case AnswerOutcome::other_status: break;
         }
     }
     if (last_error) return fail(*last_error);

@@ -21,21 +21,19 @@
 #include "base/result.hpp"
 #include "links/url.hpp"
 #include "update_client/limits.hpp"
+#include "update_client/package.hpp"
 #include "update_client/proxy.hpp"
 #include "update_client/semver.hpp"
 
 namespace quarnel::update_client {
 
-using Bytes = std::vector<std::uint8_t>;
-
-enum class PackageKind { deb, rpm, appimage, msi, nsis, unknown };
-
 // The 27-character marker compiled into this executable (set by the build).
 std::string_view package_kind_marker();
 PackageKind package_kind_from_marker(std::string_view marker);
 PackageKind this_package_kind();
-// "deb", "rpm", "appimage", "msi", "nsis", "unknown".
-std::string_view bundle_type(PackageKind kind);
+// "deb", "rpm", "appimage", "msi", "nsis", "unknown": the kind in the endpoint
+// ({{bundle_type}}) and in the platform key.
+std::string_view package_kind_text(PackageKind kind);
 
 // APPIMAGE when running from a mounted or unpacked AppImage (/proc/self/exe
 // inside APPDIR or under "<tmp>/.mount_"), else the running executable's
@@ -122,11 +120,6 @@ struct Settings {
     std::string arch = "x86_64";
     TransferLimits limits;
 };
-
-// The error of an installation that the user called off (dismissed the
-// request for authorisation): nothing was changed.
-inline constexpr std::string_view installation_cancelled =
-    "The update was cancelled: the request for authorisation was dismissed.";
 
 using ChunkHook = std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> total)>;
 using FinishHook = std::function<void()>;

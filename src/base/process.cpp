@@ -2,10 +2,12 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -15,6 +17,10 @@ extern char** environ;
 
 namespace quarnel::process {
 namespace {
+
+// Starts a program in a new session from a fork of its own and ends: the
+// program's parent is then init.
+constexpr std::string_view disowning_program = "/usr/bin/setsid";
 
 // "NAME=value" texts: the parent's environment with the given names replaced.
 std::vector<std::string> child_environment(const std::map<std::string, std::string>& changes) {
@@ -103,6 +109,33 @@ private:
     posix_spawnattr_t attributes_;
 };
 
+// Where name would be found as posix_spawnp finds it: on PATH unless it
+// names a folder, the first regular file that may be executed. 0 with its
+// path in found, else ENOENT, or EACCES for a file that may not be executed.
+int find_program(const std::string& name, std::string& found) {
+    if (name.empty()) return ENOENT;
+    const auto usable = [&](const std::string& path) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ENOENT;
+        if (::access(path.c_str(), X_OK) != 0) return EACCES;
+        found = path;
+        return 0;
+    };
+    if (name.find('/') != std::string::npos) return usable(name);
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    int error = ENOENT;
+    for (;;) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view folder = rest.substr(0, colon);
+        const int tried = usable((folder.empty() ? std::string(".") : std::string(folder)) + "/" + name);
+        if (tried == 0) return 0;
+        if (tried == EACCES) error = EACCES;
+        if (colon == std::string_view::npos) return error;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
 }  // namespace
 
 Result<pid_t> spawn(const std::vector<std::string>& argv, const Options& options) {
@@ -113,20 +146,24 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, const Options& options
     return pid;
 }
 
-std::error_code start_detached(const std::vector<std::string>& argv, const Options& options) {
+std::error_code spawn_disowned(const std::vector<std::string>& argv, const Options& options) {
     if (argv.empty()) return std::make_error_code(std::errc::invalid_argument);
-    // Everything is made ready before forking: the intermediate process only
-    // calls posix_spawn and _exit, and its exit status carries the error.
-    const Launch launch(argv, options);
-    const pid_t intermediate = ::fork();
-    if (intermediate < 0) return {errno, std::generic_category()};
-    if (intermediate == 0) {
-        pid_t pid = -1;
-        ::_exit(launch.start(pid));
-    }
+    std::string program;
+    if (const int error = find_program(argv[0], program)) return {error, std::generic_category()};
+    // The intermediate is started like any child, with posix_spawn (no fork
+    // of this multi-threaded process); it starts the program in a session of
+    // its own and ends at once.
+    std::vector<std::string> through{std::string(disowning_program), "--fork", "--", program};
+    through.insert(through.end(), argv.begin() + 1, argv.end());
+    Options intermediate_options = options;
+    intermediate_options.new_session = false;
+    intermediate_options.new_process_group = false;
+    const Launch launch(through, intermediate_options);
+    pid_t intermediate = -1;
+    if (const int error = launch.start(intermediate)) return {error, std::generic_category()};
     const Result<int> status = wait(intermediate);
-    if (!status || !WIFEXITED(*status)) return std::make_error_code(std::errc::no_child_process);
-    return {WEXITSTATUS(*status), std::generic_category()};
+    if (!status || !succeeded(*status)) return std::make_error_code(std::errc::no_child_process);
+    return {};
 }
 
 Result<int> wait(pid_t pid) {

@@ -1,6 +1,6 @@
 // Child processes: start a program found on PATH with chosen standard
 // streams and extra environment, wait for it, read its result; or start one
-// detached, for nobody to wait for. Thread-safe; nothing here touches the
+// disowned, for nobody to wait for. Thread-safe; nothing here touches the
 // parent's signal handlers or descriptors. A child starts with no signal
 // blocked and SIGPIPE at its default, whatever the parent set for itself.
 #pragma once
@@ -48,12 +48,13 @@ Result<int> wait(pid_t pid);
 // True when a wait status says the program exited with status 0.
 bool succeeded(int wait_status);
 
-// Starts argv[0] as spawn does, but not as our child: a short-lived
-// intermediate process starts it and ends at once, so the program belongs to
-// init and is never a zombie of ours. No error once the program has been
-// executed; else the error number of the failed start, for callers that word
-// it themselves (os_error.hpp).
-std::error_code start_detached(const std::vector<std::string>& argv, const Options& options = {});
+// Starts argv[0] as spawn does, but in a session of its own (whatever
+// new_session says) and not as our child: a short-lived intermediate process
+// ("setsid --fork") starts it and ends at once, so the program belongs to
+// init and is never a zombie of ours. The program is looked up first; no
+// error once it was found and the intermediate ended well, else the error
+// number, for callers that word it themselves (os_error.hpp).
+std::error_code spawn_disowned(const std::vector<std::string>& argv, const Options& options = {});
 
 // spawn, then wait.
 Result<int> run(const std::vector<std::string>& argv, const Options& options = {});

@@ -1,5 +1,5 @@
 // Small text rules that several modules share: percent-encoding and
-// -decoding, trimming white space, cutting outside text for messages.
+// -decoding, hex digits, trimming white space, cutting outside text for messages.
 #pragma once
 
 #include <algorithm>
@@ -19,22 +19,41 @@ inline void percent_encode_byte(std::string& out, unsigned char b) {
     out.push_back(digits[b & 0x0F]);
 }
 
+// Every byte but RFC 3986's unreserved characters (letters, digits and
+// "-._~") percent-encoded: a value that may stand anywhere in a query.
+inline std::string percent_encode_all_but_unreserved(std::string_view input) {
+    std::string out;
+    for (const char c : input) {
+        const auto b = static_cast<unsigned char>(c);
+        const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out.push_back(c);
+        } else {
+            percent_encode_byte(out, b);
+        }
+    }
+    return out;
+}
+
+// The value of a hex digit of either case; -1 for anything else.
+inline int hex_digit_value(char32_t c) {
+    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+    return -1;
+}
+
 // Percent-decoding as URLs define it: each "%" followed by two hex digits
 // (either case) becomes that byte; every other byte, including a "%" without
 // two hex digits after it, stays as it is. The result may be any bytes.
 inline std::string percent_decode(std::string_view input) {
-    const auto hex_value = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     std::string out;
     out.reserve(input.size());
     for (std::size_t i = 0; i < input.size(); ++i) {
         if (input[i] == '%' && i + 2 < input.size()) {
-            const int high = hex_value(input[i + 1]);
-            const int low = hex_value(input[i + 2]);
+            const int high = hex_digit_value(static_cast<unsigned char>(input[i + 1]));
+            const int low = hex_digit_value(static_cast<unsigned char>(input[i + 2]));
             if (high >= 0 && low >= 0) {
                 out.push_back(static_cast<char>(high * 16 + low));
                 i += 2;

@@ -53,6 +53,15 @@ inline bool is_valid(std::string_view bytes) {
     return true;
 }
 
+// The first max_bytes of text, not ending inside a UTF-8 sequence: where
+// outside text is cut to a bound, and names to the room they have.
+inline std::string_view cut(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t end = max_bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
 // Every maximal ill-formed subpart becomes one U+FFFD.
 inline std::string to_valid_lossy(std::string_view bytes) {
     std::string text;

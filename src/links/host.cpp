@@ -56,7 +56,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::u32string_view input) {
                               : radix == 10 ? is_ascii_digit(c)
                                             : (c >= '0' && c <= '7');
         if (!digit_ok) return std::nullopt;
-        value = std::min(value * radix + hex_value(c), ipv4_number_cap);
+        value = std::min(value * radix + static_cast<unsigned>(text::hex_digit_value(c)), ipv4_number_cap);
     }
     return value;
 }
@@ -145,7 +145,7 @@ Result<Ipv6Address> ipv6_parse(std::u32string_view input) {
         unsigned value = 0;
         std::size_t length = 0;
         while (length < 4 && is_ascii_hex_digit(c())) {
-            value = value * 0x10 + hex_value(c());
+            value = value * 0x10 + static_cast<unsigned>(text::hex_digit_value(c()));
             ++pointer;
             ++length;
         }

@@ -1,9 +1,10 @@
 #include "links/places.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "base/diagnostics.hpp"
+#include "base/environment.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
@@ -14,18 +15,11 @@ namespace {
 url::Url parse_default(std::string_view default_text) {
     auto parsed = url::parse(default_text);
     if (!parsed) {
-        std::fprintf(stderr, "[links] built-in address %.*s does not parse: %s\n",
-                     static_cast<int>(default_text.size()), default_text.data(),
-                     parsed.error().c_str());
+        diagnostics::write_line("links", "built-in address " + std::string(default_text) +
+                                             " does not parse: " + parsed.error());
         std::abort();
     }
     return std::move(parsed).value();
-}
-
-std::optional<std::string_view> read_variable(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || !utf8::is_valid(value)) return std::nullopt;
-    return std::string_view(value);
 }
 
 bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
@@ -53,8 +47,8 @@ std::string serialized_origin(const url::Url& address) {
 
 Places Places::from_environment() {
     // Read in this order: the mail address first, then the account service.
-    const auto mail_value = read_variable("QUARNEL_MAIL_URL");
-    const auto auth_value = read_variable("QUARNEL_AUTH_URL");
+    const auto mail_value = environment::utf8_value("QUARNEL_MAIL_URL");
+    const auto auth_value = environment::utf8_value("QUARNEL_AUTH_URL");
     return from_values(mail_value, auth_value);
 }
 

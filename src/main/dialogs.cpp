@@ -1,5 +1,7 @@
 #include "main/dialogs.hpp"
 
+#include "base/diagnostics.hpp"
+
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -22,8 +24,8 @@ void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
     // The answer's consequences (an installation, say) never run on the
     // windowing thread.
     Status started = threads::start([answer = std::move(job->on_answer), affirmative] { answer(affirmative); });
-    if (!started) g_printerr("[updates] the answer to \"%s\" was lost: %s\n", job->dialog.title.c_str(),
-                             started.error().c_str());
+    if (!started)
+        diagnostics::write_line("updates", "the answer to \"" + job->dialog.title + "\" was lost: " + started.error());
 }
 
 gboolean show_dialog_now(gpointer data) {

@@ -64,21 +64,13 @@ std::optional<fs::path> resolve_entry(std::string_view value, const fs::path& ho
 
 // --- names --------------------------------------------------------------------
 
-// The first max_bytes of text, not ending inside a UTF-8 sequence.
-std::string_view cut_utf8(std::string_view text, std::size_t max_bytes) {
-    if (text.size() <= max_bytes) return text;
-    std::size_t end = max_bytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
-
 // stem + middle + extension, the stem (then the extension's tail) shortened
 // until the whole fits into one file name.
 std::string fit_name(std::string_view stem, std::string_view middle, std::string_view extension) {
     const std::size_t fixed = middle.size() + extension.size();
     const std::size_t room = fixed < max_name_bytes ? max_name_bytes - fixed : 0;
-    std::string name = std::string(cut_utf8(stem, room)) + std::string(middle);
-    return name + std::string(cut_utf8(extension, max_name_bytes - std::min(name.size(), max_name_bytes)));
+    std::string name = std::string(utf8::cut(stem, room)) + std::string(middle);
+    return name + std::string(utf8::cut(extension, max_name_bytes - std::min(name.size(), max_name_bytes)));
 }
 
 std::string without_separators(std::string_view name) {

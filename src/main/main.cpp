@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/diagnostics.hpp"
 #include "base/os_error.hpp"
 #include "base/threads.hpp"
 #include "links/places.hpp"
@@ -59,7 +60,7 @@ Result<shell::AppContext> build_context_on_thread() {
 }
 
 int fail_start(const std::string& diagnostic) {
-    std::fprintf(stderr, "%s\n", diagnostic.c_str());
+    diagnostics::write_line(diagnostic);
     return start_up_failure;
 }
 
@@ -78,8 +79,6 @@ int main(int argc, char** argv) {
 
     shell::Builder builder;
     builder.add_facility(shell::Facility::url_opener, shell::LinkClickScript::on)
-        .add_facility(shell::Facility::dialogs)
-        .add_facility(shell::Facility::updater)
         .manage(std::make_shared<updates::Updates>())
         .manage(std::move(probe))
         .setup([places = std::move(places)](shell::Application& app) mutable -> Status {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/diagnostics.hpp"
 #include "base/threads.hpp"
 #include "main/download_handler.hpp"
 #include "main/gobject_ptr.hpp"
@@ -96,7 +97,7 @@ void take_update_request(const ViewState& state, WebKitResponsePolicyDecision* d
         return;
     }
     if (Status started = threads::start([app = state.app] { updates::check(app, true); }); !started)
-        g_printerr("[updates] the requested check did not start: %s\n", started.error().c_str());
+        diagnostics::write_line("updates", "the requested check did not start: " + started.error());
 }
 
 std::optional<url::Url> update_request(WebKitResponsePolicyDecision* decision) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <system_error>
 
+#include "base/diagnostics.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
 #include "base/process.hpp"
@@ -54,16 +55,16 @@ std::map<std::string, std::string> environment_for(const Program& program, std::
     return {{program.address_variable, std::string(address)}, {"WSLENV", earlier + program.address_variable}};
 }
 
-// Detached: a session of its own, null standard streams, none of our
+// Disowned: a session of its own, null standard streams, none of our
 // descriptors, and not our child.
-Status start_detached(const Program& program, std::string_view address) {
+Status start_opener(const Program& program, std::string_view address) {
     const Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     process::Options options;
     options.stdin_fd = options.stdout_fd = options.stderr_fd = null.get();
     options.environment = environment_for(program, address);
     options.new_session = true;
     options.close_other_descriptors = true;
-    if (const std::error_code error = process::start_detached(command_line(program, address), options))
+    if (const std::error_code error = process::spawn_disowned(command_line(program, address), options))
         return fail(numbered_os_error_text(error.value()));
     return {};
 }
@@ -101,7 +102,7 @@ std::vector<Program> launcher_programs() {
 Status launch(std::string_view address, const std::vector<Program>& programs) {
     Status outcome = fail("no opener program to start");
     for (const Program& program : programs) {
-        outcome = start_detached(program, address);
+        outcome = start_opener(program, address);
         if (outcome) return outcome;
     }
     return outcome;
@@ -112,8 +113,7 @@ void open_outside(const url::Url& address) {
     const Status started = launch(address.href(), launcher_programs());
     if (started) return;
     // Logs never carry the user name and password of an address.
-    (void)write_all(STDERR_FILENO,
-                    "[links] could not open " + address.href_without_credentials() + ": " + started.error() + "\n");
+    diagnostics::write_line("links", "could not open " + address.href_without_credentials() + ": " + started.error());
 }
 
 }  // namespace quarnel::opener

@@ -2,9 +2,11 @@
 
 #include <gtk/gtk.h>
 
+#include "base/diagnostics.hpp"
 #include "main/dialogs.hpp"
 #include "main/gobject_ptr.hpp"
 #include "main/restart.hpp"
+#include "main/sandbox_probe.hpp"
 #include "main/web_context.hpp"
 #include "update_client/update_client.hpp"
 
@@ -96,7 +98,7 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, std::vec
     char program[] = "quarnel-mail";
     char* argv_storage[] = {program, nullptr};
     char** argv = argv_storage;
-    SandboxProbe sandbox = SandboxProbe::start();
+    sandbox::Probe sandbox = sandbox::Probe::start();
     g_autoptr(GError) error = nullptr;
     if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error))
         return fail(std::string("Failed to initialize gtk backend!: ") +
@@ -149,7 +151,7 @@ int Application::run() {
         auto* app = static_cast<Application*>(data);
         if (Status status = app->hook_(*app); !status) {
             app->exit_status_ = 101;
-            g_printerr("Failed to setup app: error encountered during setup hook: %s\n", status.error().c_str());
+            diagnostics::write_line("Failed to setup app: error encountered during setup hook: " + status.error());
             gtk_main_quit();
         }
         return G_SOURCE_REMOVE;

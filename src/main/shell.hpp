@@ -22,7 +22,9 @@
 
 namespace quarnel::shell {
 
-enum class Facility { url_opener, dialogs, updater };
+// The facilities the window consults; dialogs and the updater are always
+// there, through the application handle.
+enum class Facility { url_opener };
 enum class LinkClickScript { off, on };
 
 class Application;
@@ -65,6 +67,7 @@ public:
     // The handle every thread may copy.
     updates::AppHandle handle() const { return handle_; }
 
+    // State registered with Builder::manage, or null.
     template <class T>
     std::shared_ptr<T> state() const {
         auto found = states_.find(std::type_index(typeid(T)));

@@ -1,18 +1,13 @@
 #include "main/web_context.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <cstdlib>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "base/fd.hpp"
+#include "base/diagnostics.hpp"
+#include "base/environment.hpp"
 #include "base/folders.hpp"
-#include "base/process.hpp"
 #include "links/places.hpp"
 #include "main/gobject_ptr.hpp"
 #include "main/window_rules.hpp"
@@ -20,10 +15,6 @@
 
 namespace quarnel::shell {
 namespace {
-
-// The engine starts these by their installed paths.
-constexpr const char* bubblewrap = "/usr/bin/bwrap";
-constexpr const char* dbus_proxy = "/usr/bin/xdg-dbus-proxy";
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     const auto* policy = static_cast<const std::string*>(data);
@@ -52,17 +43,6 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-std::optional<std::string> variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-}
-
-std::string first_line(const char* text) {
-    std::string_view line(text ? text : "");
-    line = line.substr(0, line.find('\n'));
-    return line.empty() ? std::string("no reason given") : std::string(line);
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> data_folder(const AppContext& context) {
@@ -71,74 +51,20 @@ std::optional<std::filesystem::path> data_folder(const AppContext& context) {
     return *home / context.identifier;
 }
 
-SandboxProbe SandboxProbe::start() {
-    SandboxProbe probe;
-    if (::access(bubblewrap, X_OK) != 0) {
-        probe.answer_ = fail(std::string(bubblewrap) + " (bubblewrap) is not installed");
-        return probe;
-    }
-    if (::access(dbus_proxy, X_OK) != 0) {
-        probe.answer_ = fail(std::string(dbus_proxy) + " is not installed");
-        return probe;
-    }
-    // The namespaces the engine asks for; in a container that forbids them
-    // this is where it shows.
-    const std::vector<std::string> argv = {bubblewrap, "--ro-bind", "/", "/", "--unshare-pid", "--unshare-ipc",
-                                           "--unshare-uts", "--unshare-user-try", "--unshare-cgroup-try",
-                                           "--die-with-parent", "/bin/true"};
-    auto errors = Pipe::open();
-    if (!errors) {
-        probe.answer_ = fail("bubblewrap could not be started: " + errors.error());
-        return probe;
-    }
-    const Fd nothing(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    process::Options options;
-    options.stdout_fd = nothing.get();
-    options.stderr_fd = errors->write_end.get();
-    options.close_other_descriptors = true;
-    auto pid = process::spawn(argv, options);
-    if (!pid) {
-        probe.answer_ = fail("bubblewrap could not be started: " + pid.error());
-        return probe;
-    }
-    probe.pid_ = *pid;
-    probe.errors_ = std::move(errors->read_end);
-    return probe;
-}
-
-SandboxProbe::SandboxProbe(SandboxProbe&& other) noexcept
-    : pid_(std::exchange(other.pid_, 0)), errors_(std::move(other.errors_)),
-      answer_(std::move(other.answer_)) {}
-
-// A probe that was never asked is still reaped.
-SandboxProbe::~SandboxProbe() {
-    if (pid_ != 0) (void)result();
-}
-
-Status SandboxProbe::result() {
-    if (answer_) return *answer_;
-    if (pid_ == 0) return fail("the sandbox probe did not run");
-    std::string errors;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(errors_.get(), buffer, sizeof buffer)) != 0;) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) break;
-        errors.append(buffer, static_cast<std::size_t>(got));
-    }
-    errors_.reset();
-    const Result<int> status = process::wait(std::exchange(pid_, 0));
-    if (status && process::succeeded(*status))
-        answer_ = Status();
-    else
-        answer_ = fail("bubblewrap cannot make a sandbox here: " + first_line(errors.c_str()));
-    return *answer_;
+std::optional<std::filesystem::path> cache_folder(const AppContext& context) {
+    auto home = folders::cache_home();
+    if (!home) return std::nullopt;
+    return *home / context.identifier;
 }
 
 WebKitWebContext* make_web_context(const AppContext& context, const std::string* policy, Status sandbox) {
     WebKitWebContext* web_context = nullptr;
     if (auto folder = data_folder(context)) {
+        // What can be fetched again goes with the user's caches; cookies and
+        // local storage stay with the data the user keeps.
+        const std::filesystem::path caches = cache_folder(context).value_or(*folder);
         ObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-            "base-data-directory", folder->c_str(), "base-cache-directory", folder->c_str(), nullptr));
+            "base-data-directory", folder->c_str(), "base-cache-directory", caches.c_str(), nullptr));
         web_context = webkit_web_context_new_with_website_data_manager(data.get());
         const std::string cookies = (*folder / "cookies").string();
         webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
@@ -152,7 +78,7 @@ WebKitWebContext* make_web_context(const AppContext& context, const std::string*
     if (sandbox)
         webkit_web_context_set_sandbox_enabled(web_context, TRUE);
     else
-        g_printerr("[sandbox] the web process runs without a sandbox: %s\n", sandbox.error().c_str());
+        diagnostics::write_line("sandbox", "the web process runs without a sandbox: " + sandbox.error());
 
     const std::string scheme(links::local_asset_scheme);
     webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), on_asset_request,
@@ -167,7 +93,8 @@ WebKitWebContext* make_web_context(const AppContext& context, const std::string*
 }
 
 std::string enable_spell_checking(WebKitWebContext* web_context) {
-    const auto wanted = window_rules::spell_checking_languages(variable("LANGUAGE"), variable("LANG"));
+    const auto wanted = window_rules::spell_checking_languages(environment::utf8_value("LANGUAGE"),
+                                                               environment::utf8_value("LANG"));
     if (wanted.empty()) return {};
     std::vector<const gchar*> names;
     for (const auto& name : wanted) names.push_back(name.c_str());

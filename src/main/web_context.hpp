@@ -1,15 +1,13 @@
 // The web engine's context: site data and cookies in the per-user data
-// folder, the local asset origin, the web-process sandbox and spell checking.
+// folder, caches in the cache folder, the local asset origin, the web-process sandbox and spell checking.
 #pragma once
 
-#include <sys/types.h>
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include "base/fd.hpp"
 #include "base/result.hpp"
 #include "main/app_context.hpp"
 
@@ -18,25 +16,8 @@ namespace quarnel::shell {
 // The application's folder in the user's XDG data home (~/.local/share):
 // site data, cookies, the zoom level.
 std::optional<std::filesystem::path> data_folder(const AppContext& context);
-
-// Whether the web process can run in bubblewrap here: the tools are present
-// and a sandbox of the same kind starts. Started before the toolkit is set
-// up, so that the few milliseconds it takes overlap with that.
-class SandboxProbe {
-public:
-    static SandboxProbe start();
-    SandboxProbe(SandboxProbe&& other) noexcept;
-    SandboxProbe& operator=(SandboxProbe&&) = delete;
-    ~SandboxProbe();
-    // Waits for the answer. Error: why not, for one line on standard error.
-    Status result();
-
-private:
-    SandboxProbe() = default;
-    pid_t pid_ = 0;
-    Fd errors_;
-    std::optional<Status> answer_;
-};
+// Its folder in the user's XDG cache home (~/.cache): the site caches.
+std::optional<std::filesystem::path> cache_folder(const AppContext& context);
 
 // A new context, with the web process in a sandbox when the probe's answer
 // allows it; policy (the start page's Content-Security-Policy) must outlive

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/diagnostics.hpp"
 #include "main/habits.hpp"
 #include "main/kept_file.hpp"
 #include "main/window_rules.hpp"
@@ -41,7 +42,7 @@ struct Habits {
 };
 
 void report_not_kept(const char* what, const std::string& error) {
-    g_printerr("[quarnel-mail] the %s is not kept: %s\n", what, error.c_str());
+    diagnostics::write_line("quarnel-mail", std::string("the ") + what + " is not kept: " + error);
 }
 
 void write_zoom_soon(Habits& habits) {

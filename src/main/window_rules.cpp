@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/diagnostics.hpp"
 #include "base/fd.hpp"
+#include "base/text.hpp"
 
 namespace quarnel::window_rules {
 
@@ -38,13 +40,7 @@ std::string page_globals_script(const url::Url& mail, std::string_view version,
 bool decision_log_enabled() { return std::getenv("QUARNEL_MAIL_LOG") != nullptr; }
 
 void log_decision(std::string_view message) {
-    if (!decision_log_enabled()) return;
-    std::string line = "[quarnel-mail] ";
-    line.append(message);
-    line.push_back('\n');
-    // The whole line in one write (more only after a short one), so that
-    // lines from several sources never interleave; a failure is not reported.
-    (void)write_all(STDERR_FILENO, line);
+    if (decision_log_enabled()) diagnostics::write_line("quarnel-mail", message);
 }
 
 bool timing_enabled() { return std::getenv("QUARNEL_MAIL_TIMING") != nullptr; }
@@ -68,24 +64,6 @@ std::string loggable(const url::Url& address) { return address.href_without_cred
 
 namespace {
 
-// Everything but the unreserved characters of RFC 3986 percent-encoded.
-std::string query_value(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
-            encoded += c;
-        } else {
-            encoded += '%';
-            encoded += hex[byte >> 4];
-            encoded += hex[byte & 0x0F];
-        }
-    }
-    return encoded;
-}
-
 std::string_view language_of(std::string_view locale) {
     locale = locale.substr(0, locale.find_first_of(".@"));
     return locale == "C" || locale == "POSIX" ? std::string_view() : locale;
@@ -99,7 +77,7 @@ std::string start_page_address(StartPage state, std::optional<std::string_view> 
     if (state == StartPage::offline) query.emplace_back("state=offline");
     if (state == StartPage::stay_offline) query.emplace_back("state=stay");
     if (state == StartPage::answered) query.emplace_back("state=answered");
-    if (return_to) query.push_back("return=" + query_value(*return_to));
+    if (return_to) query.push_back("return=" + text::percent_encode_all_but_unreserved(*return_to));
     for (std::size_t i = 0; i < query.size(); ++i) address += (i == 0 ? "?" : "&") + query[i];
     return address;
 }

@@ -2,15 +2,15 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 
 #include "app_config/app_config.hpp"
 #include "base/appimage.hpp"
+#include "base/diagnostics.hpp"
+#include "base/environment.hpp"
 #include "base/threads.hpp"
 #include "base/text.hpp"
-#include "base/utf8.hpp"
 
 namespace quarnel::updates {
 
@@ -23,11 +23,8 @@ constexpr std::string_view endpoint_path = "/{{target}}/{{arch}}/{{current_versi
 // line or a dialog small even if some path forgot to cut one.
 constexpr std::size_t message_characters = 1000;
 
-// One write per line, so lines of different threads don't interleave.
-void write_error_line(const std::string& text) {
-    const std::string line = "[updates] " + text::bounded(text, message_characters) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+void write_error_line(std::string_view text) {
+    diagnostics::write_line("updates", text::bounded(text, message_characters));
 }
 
 // An unsigned decimal with at most one leading "+"; nothing else, no overflow.
@@ -39,12 +36,6 @@ std::optional<std::uint64_t> parse_build_number(std::string_view text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return number;
-}
-
-std::optional<std::string_view> updates_url_from_environment() {
-    const char* value = std::getenv("QUARNEL_UPDATES_URL");
-    if (value == nullptr || !utf8::is_valid(value)) return std::nullopt;
-    return std::string_view(value);
 }
 
 void ignore_answer(bool) {}
@@ -170,7 +161,7 @@ Result<url::Url> endpoint_for(std::optional<std::string_view> base, std::string_
 }
 
 Result<url::Url> endpoint() {
-    return endpoint_for(updates_url_from_environment(), app_config::build_number());
+    return endpoint_for(environment::utf8_value("QUARNEL_UPDATES_URL"), app_config::build_number());
 }
 
 update_client::VersionRule version_rule() {

@@ -1,4 +1,5 @@
 #include "base/folders.hpp"
+#include "base/environment.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -81,6 +82,31 @@ TEST_F(Environment, BaseFoldersTakeAbsoluteVariablesElseTheirPlaceUnderHome) {
         }
         set(c.variable, nullptr);
         EXPECT_EQ(c.folder(), fs::path("/home/ada") / c.below_home);
+    }
+}
+
+TEST_F(Environment, Utf8ValueIsAbsentWhenUnsetOrNotUtf8) {
+    struct Case {
+        const char* value;  // nullptr: unset
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {nullptr, std::nullopt},
+        {"", ""},                                  // set but empty is a value
+        {"  https://m.example  ", "  https://m.example  "},  // passed on as it is
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"caf\xE9", std::nullopt},                 // Latin-1, not UTF-8
+        {"\xC0\xAF", std::nullopt},               // overlong
+        {"\xED\xA0\x80", std::nullopt},           // a surrogate
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        set("QUARNEL_TEST_VALUE", c.value);
+        const auto value = environment::utf8_value("QUARNEL_TEST_VALUE");
+        ASSERT_EQ(value.has_value(), c.want.has_value());
+        if (value) {
+            EXPECT_EQ(*value, *c.want);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // status; detached programs that are nobody's child.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,7 +136,7 @@ TEST(Process, EnvironmentNotInheritedIsTheGivenOneAlone) {
     ASSERT_TRUE(process::wait(*pid).ok());
 }
 
-TEST(Process, DetachedProgramLeadsASessionWithOnlyItsStreamsAndIsNotOurChild) {
+TEST(Process, DisownedProgramLeadsASessionWithOnlyItsStreamsAndIsNotOurChild) {
     auto out = Pipe::open();
     ASSERT_TRUE(out.ok()) << out.error();
     // A descriptor opened without close-on-exec, as a careless library would.
@@ -144,7 +145,7 @@ TEST(Process, DetachedProgramLeadsASessionWithOnlyItsStreamsAndIsNotOurChild) {
     options.stdout_fd = out->write_end.get();
     options.new_session = true;
     options.close_other_descriptors = true;
-    const std::error_code error = process::start_detached(
+    const std::error_code error = process::spawn_disowned(
         {"sh", "-c", "echo $$; read -r stat < /proc/$$/stat; echo \"$stat\"; ls /proc/$$/fd", "sh"}, options);
     ASSERT_FALSE(error) << error.message();
     errno = 0;
@@ -160,9 +161,29 @@ TEST(Process, DetachedProgramLeadsASessionWithOnlyItsStreamsAndIsNotOurChild) {
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), (std::vector<std::string>{"0", "1", "2"}));
 }
 
-TEST(Process, DetachedStartErrorsCarryTheErrorNumber) {
-    EXPECT_EQ(process::start_detached({"quarnel-no-such-program"}), std::errc::no_such_file_or_directory);
-    EXPECT_EQ(process::start_detached({}), std::errc::invalid_argument);
+TEST(Process, DisownedStartErrorsCarryTheErrorNumber) {
+    char folder[] = "/tmp/quarnel-process-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string plain_file = std::string(folder) + "/not-a-program";
+    ASSERT_TRUE(write_all(Fd(::open(plain_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)).get(), "#!/bin/sh\n"));
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        std::errc want;
+    };
+    const Case cases[] = {
+        {"not on PATH", {"quarnel-no-such-program"}, std::errc::no_such_file_or_directory},
+        {"no such file", {std::string(folder) + "/absent"}, std::errc::no_such_file_or_directory},
+        {"a folder", {folder}, std::errc::no_such_file_or_directory},
+        {"not executable", {plain_file}, std::errc::permission_denied},
+        {"nothing to start", {}, std::errc::invalid_argument},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(process::spawn_disowned(c.argv), c.want);
+    }
+    ::unlink(plain_file.c_str());
+    ::rmdir(folder);
     EXPECT_EQ(numbered_os_error_text(ENOENT), std::string(std::strerror(ENOENT)) + " (os error 2)");
 }
 

@@ -45,6 +45,46 @@ TEST(PercentEncodeByte, WritesUpperCaseHexThatDecodesBack) {
     }
 }
 
+TEST(PercentEncodeAllButUnreserved, LeavesOnlyLettersDigitsAndFourMarks) {
+    struct Case {
+        std::string input;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"AZaz09-._~", "AZaz09-._~"},
+        {"a b&c=d", "a%20b%26c%3Dd"},
+        {"https://m.example/inbox?x=1#top", "https%3A%2F%2Fm.example%2Finbox%3Fx%3D1%23top"},
+        {"%41", "%2541"},                           // an escape is encoded again, not kept
+        {"\xC3\xBC", "%C3%BC"},                     // UTF-8 byte by byte
+        {std::string("\0\x7F\xFF", 3), "%00%7F%FF"},
+        {"+!*'()", "%2B%21%2A%27%28%29"},           // sub-delimiters are reserved
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(percent_encode_all_but_unreserved(c.input), c.want);
+        EXPECT_EQ(percent_decode(percent_encode_all_but_unreserved(c.input)), c.input);
+    }
+}
+
+TEST(HexDigitValue, ReadsEitherCaseAndRefusesTheRest) {
+    struct Case {
+        char32_t digit;
+        int want;
+    };
+    const Case cases[] = {
+        {U'0', 0}, {U'9', 9}, {U'a', 10}, {U'f', 15}, {U'A', 10}, {U'F', 15},
+        {U'g', -1}, {U'G', -1}, {U'/', -1}, {U':', -1}, {U'@', -1}, {U'`', -1},
+        {U'\0', -1},
+        {U'\uFF10', -1},  // a full-width digit is no hex digit
+        {0x130, -1},      // nor is a letter that lower-cases to "i"
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<unsigned>(c.digit));
+        EXPECT_EQ(hex_digit_value(c.digit), c.want);
+    }
+}
+
 TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
     struct Case {
         std::string input;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace quarnel::utf8 {
 namespace {
 
@@ -28,6 +30,29 @@ TEST(Utf8, ValidityAndLossyReading) {
         SCOPED_TRACE(c.bytes);
         EXPECT_EQ(is_valid(c.bytes), c.valid);
         EXPECT_EQ(to_valid_lossy(c.bytes), c.lossy);
+    }
+}
+
+TEST(Utf8, CutNeverEndsInsideASequence) {
+    struct Case {
+        std::string text;
+        std::size_t max_bytes;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"", 4, ""},
+        {"abc", 3, "abc"},                         // fits: unchanged
+        {"abcd", 3, "abc"},
+        {"a\xC3\xA9", 2, "a"},                     // two-byte sequence split: left out whole
+        {"a\xC3\xA9", 3, "a\xC3\xA9"},
+        {"\xE2\x82\xAC\xE2\x82\xAC", 5, "\xE2\x82\xAC"},  // three-byte sequence split after two
+        {"\xF0\x9F\x98\x80x", 3, ""},               // four-byte sequence split: nothing before it
+        {"\xF0\x9F\x98\x80x", 4, "\xF0\x9F\x98\x80"},
+        {"ab", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + " / " + std::to_string(c.max_bytes));
+        EXPECT_EQ(cut(c.text, c.max_bytes), c.want);
     }
 }
 

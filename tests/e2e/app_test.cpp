@@ -90,11 +90,12 @@ TEST_F(StartUp, NavigationToAnotherSiteStaysAndOpensOutside) {
 
 TEST_F(StartUp, DecisionLogIsSilentWhenTheVariableIsUnset) {
     const int port = start_server();
-    auto env = app_environment(base_url(port));
+    auto env = app_environment(base_url(port) + "leave/");
     env.erase("QUARNEL_MAIL_LOG");
     start_app(env);
-    ASSERT_TRUE(wait_for_request("globals="));
-    std::this_thread::sleep_for(500ms);
+    // The page leaves for another site. The decision is logged before the
+    // opener starts: once the opener has run, a line would be there.
+    ASSERT_TRUE(wait_until([&] { return !recorded("xdg-open").empty(); }, 10s)) << errors();
     EXPECT_EQ(errors().find("[quarnel-mail]"), std::string::npos) << errors();
 }
 
@@ -117,6 +118,19 @@ TEST_F(StartUp, SignInCookieSurvivesARestart) {
     // The probe (the program's or the start page's) is the first request of
     // this run and carries no cookie; the page itself does.
     EXPECT_TRUE(second_run().starts_with(R"({"path": "/", "query": "", "cookie": ""})")) << second_run();
+}
+
+// What can be fetched again lies with the user's caches; the site data the
+// user keeps (cookies) stays in the data folder.
+TEST_F(StartUp, SiteCachesLieInTheCacheFolder) {
+    const int port = start_server({"--cookie", "signed-in-7"});
+    start_app(app_environment(base_url(port)));
+    ASSERT_TRUE(wait_for_error_line("loaded " + base_url(port)));
+    const fs::path data = home() / ".local/share/com.quarnel.Mail";
+    const fs::path caches = home() / ".cache/com.quarnel.Mail";
+    EXPECT_TRUE(wait_until([&] { return fs::exists(caches / "WebKitCache"); }, 10s)) << "no caches in " << caches;
+    EXPECT_TRUE(wait_until([&] { return fs::exists(data / "cookies"); }, 10s)) << "no cookie file in " << data;
+    EXPECT_FALSE(fs::exists(data / "WebKitCache"));
 }
 
 TEST_F(StartUp, ClosingTheWindowEndsTheProgramWithStatusZero) {

@@ -87,7 +87,9 @@ TEST_F(SelfUpdate, RestartNowInstallsTheNewVersionAndStartsItWithTheSameArgument
 }
 
 // Not started from an AppImage mount, the running file is the one replaced,
-// and the one started again, whatever an inherited APPIMAGE names.
+// and the one started again, whatever an inherited APPIMAGE names. The new
+// version renames its whole record into place: what is seen is all it wrote,
+// and a start of the other program would have written its own.
 TEST_F(SelfUpdate, RestartStartsTheFileThatWasReplacedNotAnInheritedAppImage) {
     const fs::path other = folder_.path() / "Other.AppImage";
     write_file(other, "#!/bin/sh\necho other >> '" + record_.string() + "'\n", fs::perms::owner_all);
@@ -99,7 +101,6 @@ TEST_F(SelfUpdate, RestartStartsTheFileThatWasReplacedNotAnInheritedAppImage) {
     xdotool("key --window " + question + " Return");
 
     ASSERT_TRUE(wait_until([&] { return !read_file(record_).empty(); }, 30s)) << errors();
-    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(read_file(record_), "version 0.2.0\n--alpha\ntwo words\n");
     EXPECT_TRUE(read_file(appimage_) == new_bytes_);
     EXPECT_EQ(app().wait_exit(10s), 0) << errors();
@@ -115,6 +116,9 @@ TEST_F(SelfUpdate, BadSignatureSaysTheCheckFailedAndLeavesTheFileAlone) {
     EXPECT_TRUE(wait_for_error_line(
         "[updates] The signature was created with a different key than the one provided\n")) << errors();
     EXPECT_TRUE(read_file(appimage_) == old_bytes_);
+    struct stat info {};
+    ASSERT_EQ(stat(appimage_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
     EXPECT_TRUE(dialog_absent("Update ready"));
     EXPECT_TRUE(read_file(record_).empty());
 }

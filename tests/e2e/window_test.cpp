@@ -117,7 +117,8 @@ TEST_F(Window, FindBarFindsTextAndPrintOpensItsDialog) {
     ASSERT_TRUE(wait_for_request("width=")) << requests();
     const std::string window = focused_window();
     press(window, "ctrl+f");
-    std::this_thread::sleep_for(300ms);
+    // The find bar takes the keyboard from the page.
+    ASSERT_TRUE(wait_for_request("blurred")) << requests();
     xdotool("type --window " + window + " needle");
     press(window, "Return");
     EXPECT_TRUE(wait_for_request("selected=needle")) << requests();

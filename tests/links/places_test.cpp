@@ -122,12 +122,32 @@ TEST_F(PlacesEnvironment, InvalidUtf8CountsAsAbsent) {
     EXPECT_EQ(places.auth.href(), default_auth_address);
 }
 
-TEST_F(PlacesEnvironment, EmptyAndBlankValuesGiveTheDefaults) {
-    setenv("QUARNEL_MAIL_URL", "", 1);
-    setenv("QUARNEL_AUTH_URL", " \t ", 1);
-    const Places places = Places::from_environment();
-    EXPECT_EQ(places.mail.href(), default_mail_address);
-    EXPECT_EQ(places.auth.href(), default_auth_address);
+// Unicode white space is trimmed by the places, not by the URL parser: an
+// address between such blanks is kept, and nothing but blanks is no address.
+TEST_F(PlacesEnvironment, ValuesAreTrimmedOfUnicodeBlanksAndEmptyOnesGiveTheDefaults) {
+    struct Case {
+        const char* name;
+        const char* value;
+        std::string want_mail;
+    };
+    const Case cases[] = {
+        {"empty", "", std::string(default_mail_address)},
+        {"ascii blanks", " \t\r\n ", std::string(default_mail_address)},
+        {"unicode blanks only", "\u00A0\u2003\u3000", std::string(default_mail_address)},
+        {"no-break spaces around", "\u00A0http://localhost:8080\u00A0", "http://localhost:8080/"},
+        {"ideographic and em spaces around", "\u3000 https://Mail.Example\t\u2003", "https://mail.example/"},
+        {"line separator after", "http://127.0.0.1:3000\u2028", "http://127.0.0.1:3000/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("QUARNEL_MAIL_URL", c.value, 1);
+        setenv("QUARNEL_AUTH_URL", c.value, 1);
+        const Places places = Places::from_environment();
+        EXPECT_EQ(places.mail.href(), c.want_mail);
+        const std::string want_auth =
+            c.want_mail == default_mail_address ? std::string(default_auth_address) : c.want_mail;
+        EXPECT_EQ(places.auth.href(), want_auth);
+    }
 }
 
 TEST(SameOrigin, ComparesSchemeHostAndEffectivePort) {

@@ -58,22 +58,18 @@ TEST(Restart, RequestBetweenTheLoopsEndAndFinishStillRestarts) {
     EXPECT_EQ(recorder.started, (std::vector<std::string>{"/opt/app"}));
 }
 
-TEST(Restart, LateRequestFromAWorkerAfterTheMainThreadFinishedDoesNothing) {
+TEST(Restart, LateRequestFromAWorkerAfterTheMainThreadFinishedIsNotRecorded) {
     Recorder recorder;
     auto restart = std::make_shared<Restart>("/opt/app", std::vector<std::string>{}, recorder.actions());
     restart->loop_started();
-    std::atomic<bool> go{false};
-    // The worker holds its own share, as the application handle does: the
-    // main thread's end frees nothing the worker still uses.
-    std::thread worker([shared = restart, &go] {
-        while (!go.load()) std::this_thread::yield();
-        shared->request();
-    });
     restart->finish();
-    restart.reset();
-    go.store(true);
+    // The worker holds its own share, as the application handle does.
+    std::thread worker([shared = restart] { shared->request(); });
     worker.join();
     EXPECT_EQ(recorder.loop_ends, 0);
+    // Had the late request been recorded, ending once more would start the
+    // program now.
+    restart->finish();
     EXPECT_TRUE(recorder.started.empty());
 }
 

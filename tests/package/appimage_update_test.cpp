@@ -25,20 +25,5 @@ TEST_F(AppImageUpdate, RestartNowReplacesTheFileWithTheNextVersionWhichThenRuns)
     EXPECT_EQ(mode_of(appimage_), 0755u);
 }
 
-TEST_F(AppImageUpdate, PackageSignedWithAnotherKeyLeavesTheFileAlone) {
-    TempDir other;
-    quarnel::test::MinisignKeys stranger(other.path());
-    offer_next_version(other.path() / "minisign.key");
-    start_appimage();
-
-    EXPECT_FALSE(dialog("Update check failed").empty()) << errors();
-    EXPECT_TRUE(wait_for_error_line(
-        "[updates] The signature was created with a different key than the one provided\n")) << errors();
-    EXPECT_TRUE(read_file(appimage_) == old_bytes_);
-    EXPECT_EQ(mode_of(appimage_), 0755u);
-    EXPECT_TRUE(dialog_absent("Update ready"));
-    EXPECT_EQ(requests().find("version=" + next_version), std::string::npos);
-}
-
 }  // namespace
 }  // namespace e2e

@@ -110,7 +110,7 @@ TEST_F(Commands, OpensAllowedAddressesForTheTrustedOrigins) {
     }
 }
 
-TEST_F(Commands, FollowsPlacesFromTheEnvironment) {
+TEST_F(Commands, TrustsThePlacesItIsGivenNotTheDefaultOnes) {
     CommandLayer layer(key_, links::Places::from_values("http://127.0.0.1:8080/app", std::nullopt),
                        Effects{[this](const url::Url& address) { opened_.push_back(address.href()); }});
     const json web = {{"url", "HTTPS://X.example/a"}};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app_config/app_config.hpp"
+#include "app_config_values.hpp"
 #include "links/places.hpp"
 
 namespace quarnel::app_config {
@@ -39,9 +40,9 @@ TEST(AppConfig, EmbeddedValuesAreThoseOfAppJson) {
     EXPECT_EQ(package_name(), source.value("packageName", ""));
     EXPECT_EQ(description(), source.value("description", ""));
     EXPECT_EQ(default_update_base(), source.value("defaultUpdateBase", ""));
-    EXPECT_EQ(frontend_dist(), source.value("frontendDist", ""));
-    EXPECT_EQ(texts(authors()), source.value("authors", std::vector<std::string>{}));
-    EXPECT_EQ(texts(bundle_icons()), source.value("bundleIcons", std::vector<std::string>{}));
+    EXPECT_EQ(values::frontend_dist, source.value("frontendDist", ""));
+    EXPECT_EQ(texts(values::authors), source.value("authors", std::vector<std::string>{}));
+    EXPECT_EQ(texts(values::bundle_icons), source.value("bundleIcons", std::vector<std::string>{}));
     // Directives joined by "; ", sources by blanks, in the order of app.json.
     std::string policy;
     for (const auto& directive : source.at("contentSecurityPolicy")) {
@@ -66,8 +67,8 @@ TEST(AppConfig, UpdaterSettingsCarryTheConfiguredKey) {
     EXPECT_EQ(updater_public_key().size() % 4, 0u);
     // Packages must name the version they were signed for.
     EXPECT_TRUE(require_signed_version());
-    const nlohmann::json settings = nlohmann::json::parse(updater_settings_json(), nullptr, false);
-    ASSERT_TRUE(settings.is_object()) << updater_settings_json();
+    const nlohmann::json settings = nlohmann::json::parse(values::updater_settings_json, nullptr, false);
+    ASSERT_TRUE(settings.is_object()) << values::updater_settings_json;
     EXPECT_EQ(settings, (nlohmann::json{{"pubkey", QUARNEL_EXPECTED_UPDATER_PUBKEY},
                                         {"requireSignedVersion", true},
                                         {"windows", app_json().at("updater").at("windows")}}));
@@ -105,7 +106,7 @@ TEST(AppConfig, DefaultIconIsA32By32RgbaPng) {
 TEST(AppConfig, FrontendFolderHoldsTheStartPage) {
     // Relative to app_config/, as the packaging reads it.
     const std::filesystem::path folder =
-        std::filesystem::path(QUARNEL_APP_CONFIG_SOURCE_DIR) / std::string(frontend_dist());
+        std::filesystem::path(QUARNEL_APP_CONFIG_SOURCE_DIR) / std::string(values::frontend_dist);
     for (const char* file : {"index.html", "start.css", "start.js", "mark.svg"}) {
         EXPECT_TRUE(std::filesystem::is_regular_file(folder / file)) << (folder / file);
     }

@@ -116,13 +116,13 @@ TEST(PackageKind, CompiledMarkerNamesThisBuildsKind) {
     EXPECT_EQ(Settings{}.package_kind, this_package_kind());
 }
 
-TEST(PackageKind, BundleTypeTexts) {
-    EXPECT_EQ(bundle_type(PackageKind::deb), "deb");
-    EXPECT_EQ(bundle_type(PackageKind::rpm), "rpm");
-    EXPECT_EQ(bundle_type(PackageKind::appimage), "appimage");
-    EXPECT_EQ(bundle_type(PackageKind::msi), "msi");
-    EXPECT_EQ(bundle_type(PackageKind::nsis), "nsis");
-    EXPECT_EQ(bundle_type(PackageKind::unknown), "unknown");
+TEST(PackageKind, TextsForTheEndpointAndThePlatformKey) {
+    EXPECT_EQ(package_kind_text(PackageKind::deb), "deb");
+    EXPECT_EQ(package_kind_text(PackageKind::rpm), "rpm");
+    EXPECT_EQ(package_kind_text(PackageKind::appimage), "appimage");
+    EXPECT_EQ(package_kind_text(PackageKind::msi), "msi");
+    EXPECT_EQ(package_kind_text(PackageKind::nsis), "nsis");
+    EXPECT_EQ(package_kind_text(PackageKind::unknown), "unknown");
 }
 
 // The program's limits: two minutes plus the length at 32 KiB/s, at most

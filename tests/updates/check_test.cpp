@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fake_app.hpp"
@@ -424,10 +426,29 @@ TEST_F(CheckerTest, AutomaticCheckThatFindsAnUpdateAsks) {
 
 TEST_F(CheckerTest, WithoutAppImageNoCheckerRuns) {
     appimage.unset();
-    start_with(app, schedule_ending_after(1), steps);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::lock_guard lock(log->mutex);
-    EXPECT_TRUE(log->events.empty());
+    // A checker thread would own its schedule, and its first sleep holds it
+    // until the gate opens: when start_with returns, the schedule is gone
+    // only if no checker was started.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    const std::weak_ptr<Gate> watched = gate;
+    CheckerSchedule schedule{std::chrono::seconds(30), std::chrono::seconds(14400),
+                             [gate = std::exchange(gate, nullptr)](std::chrono::seconds) {
+                                 std::unique_lock lock(gate->mutex);
+                                 gate->opened.wait(lock, [&] { return gate->open; });
+                                 return false;
+                             }};
+    start_with(app, std::move(schedule), steps);
+    EXPECT_TRUE(watched.expired()) << "a checker was started";
+    if (const auto held = watched.lock()) {
+        std::lock_guard lock(held->mutex);
+        held->open = true;
+        held->opened.notify_all();
+    }
 }
 
 TEST(RealScheduleTest, WaitsThirtySecondsThenFourHours) {

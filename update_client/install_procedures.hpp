@@ -9,9 +9,9 @@
 #include "base/result.hpp"
 #include "update_client/install.hpp"
 
-namespace quarnel::update_client::install_parts {
+namespace quarnel::update_client::install_procedures {
 
-inline constexpr const char* kInvalidFormat = "invalid updater binary format";
+inline constexpr const char* invalid_format_error = "invalid updater binary format";
 
 // Debian (kind deb) or RPM (kind rpm) package through the system's tool.
 Status install_system_package(PackageKind kind, std::span<const std::uint8_t> bytes);
@@ -20,4 +20,4 @@ Status install_system_package(PackageKind kind, std::span<const std::uint8_t> by
 Status install_appimage(const std::filesystem::path& executable, std::span<const std::uint8_t> bytes,
                         const InstallPlaces& places);
 
-}  // namespace quarnel::update_client::install_parts
+}  // namespace quarnel::update_client::install_procedures

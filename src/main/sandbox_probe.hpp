@@ -1,0 +1,46 @@
+// Whether the web process can run in bubblewrap here: the tools are present
+// and a sandbox of the same kind starts within a time limit. Started before
+// the toolkit is set up, so that the few milliseconds it takes overlap with
+// that; a probe that hangs costs at most the limit and means no sandbox.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "base/fd.hpp"
+#include "base/result.hpp"
+
+namespace quarnel::sandbox {
+
+struct ProbeSetup {
+    // The engine starts these by their installed paths.
+    std::string bubblewrap = "/usr/bin/bwrap";
+    std::string dbus_proxy = "/usr/bin/xdg-dbus-proxy";
+    std::chrono::milliseconds limit{2000};
+};
+
+class Probe {
+public:
+    static Probe start(const ProbeSetup& setup = {});
+    Probe(Probe&& other) noexcept;
+    Probe& operator=(Probe&&) = delete;
+    ~Probe();
+    // Waits for the answer, until the limit at most. Error: why not, for one
+    // line on standard error.
+    Status result();
+
+private:
+    Probe() = default;
+    Status wait_for_answer();
+
+    pid_t pid_ = 0;
+    Fd errors_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::chrono::milliseconds limit_{0};
+    std::optional<Status> answer_;
+};
+
+}  // namespace quarnel::sandbox
