@@ -35,8 +35,16 @@ protected:
         std::vector<std::string> argv = {"/usr/bin/python3", QUARNEL_E2E_DIR "/mail_server.py", "--log",
                                          request_log().string()};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        const fs::path out = dir_.path() / ("server" + std::to_string(servers_.size()) + ".out");
-        servers_.push_back(std::make_unique<Process>(argv, current_environment(), out, dir_.path() / "server.err"));
+        return start_helper(argv, "mail server");
+    }
+
+    // Starts a local helper server that prints "PORT <n>" once it listens;
+    // returns that port, 0 (and a failure) when it didn't come up.
+    int start_helper(const std::vector<std::string>& argv, const std::string& what) {
+        const std::string name = "server" + std::to_string(servers_.size());
+        const fs::path out = dir_.path() / (name + ".out");
+        const fs::path err = dir_.path() / (name + ".err");
+        servers_.push_back(std::make_unique<Process>(argv, current_environment(), out, err));
         std::smatch match;
         static const std::regex port_line("PORT (\\d+)");
         std::string text;
@@ -44,8 +52,28 @@ protected:
             text = read_file(out);
             return std::regex_search(text, match, port_line);
         }, 10s);
-        if (!up) ADD_FAILURE() << "mail server did not start: " << read_file(dir_.path() / "server.err");
+        if (!up) ADD_FAILURE() << what << " did not start: " << read_file(err);
         return up ? std::stoi(match[1]) : 0;
+    }
+
+    // The mail server's address, the server started on first use.
+    std::string page_base() {
+        if (page_port_ == 0) page_port_ = start_server();
+        return "http://127.0.0.1:" + std::to_string(page_port_) + "/";
+    }
+    int page_port() const { return page_port_; }
+    // Starts the program on a page of the mail server.
+    void start_on_page(const std::string& page, const std::map<std::string, std::string>& extra = {}) {
+        auto env = app_environment(page_base() + page);
+        for (const auto& [name, value] : extra) env[name] = value;
+        start_app(env);
+    }
+    // How often the program's error stream (the decision log) holds text.
+    std::size_t count_in_errors(const std::string& text) const {
+        const std::string all = errors();
+        std::size_t found = 0;
+        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++found;
+        return found;
     }
 
     std::map<std::string, std::string> app_environment(const std::string& mail_url) const {
@@ -72,7 +100,7 @@ protected:
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         app_ = std::make_unique<Process>(argv, env, dir_.path() / "app.out", app_errors());
     }
-    // The X window of the visible dialog with this title, once it shows;
+    // The X window (a dialog or a popup) with this title, once it shows;
     // empty when none showed in time.
     std::string dialog(const std::string& title, std::chrono::milliseconds limit = 40s) const {
         std::string id;
@@ -114,6 +142,7 @@ private:
     TempDir dir_;
     std::vector<std::unique_ptr<Process>> servers_;
     std::unique_ptr<Process> app_;
+    int page_port_ = 0;
 };
 
 }  // namespace e2e

@@ -8,30 +8,13 @@
 namespace e2e {
 namespace {
 
-class Frames : public AppFixture {
-protected:
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-    void start(const std::string& page, std::map<std::string, std::string> extra = {}) {
-        if (port_ == 0) port_ = start_server();
-        auto env = app_environment(base() + page);
-        for (auto& [name, value] : extra) env[name] = value;
-        start_app(env);
-    }
-    std::size_t count(const std::string& text) const {
-        const std::string all = errors();
-        std::size_t found = 0;
-        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++found;
-        return found;
-    }
-
-    int port_ = 0;
-};
+class Frames : public AppFixture {};
 
 TEST_F(Frames, FramesOfOtherSitesNeverReachTheDesktop) {
-    start("frames/others/");
+    start_on_page("frames/others/");
     ASSERT_TRUE(wait_for_request("frames=added")) << requests();
     const std::string refused = " is not opened: nobody clicked a link to it, and a frame of the page may have asked\n";
-    EXPECT_TRUE(wait_until([&] { return count(refused) == 6; }, 10s)) << errors();
+    EXPECT_TRUE(wait_until([&] { return count_in_errors(refused) == 6; }, 10s)) << errors();
     EXPECT_NE(errors().find("[quarnel-mail] https://frame.example/advert" + refused), std::string::npos) << errors();
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(recorded("xdg-open"), "");
@@ -39,12 +22,12 @@ TEST_F(Frames, FramesOfOtherSitesNeverReachTheDesktop) {
 }
 
 TEST_F(Frames, ALinkTheUserClicksInAFrameOpensOutsideOnce) {
-    start("frames/click/");
+    start_on_page("frames/click/");
     ASSERT_TRUE(wait_for_request("ready=inner")) << requests();
     const std::string window = window_id();
     xdotool("windowactivate --sync " + window);
     xdotool("mousemove --window " + window + " 640 400 click 1");
-    const std::string target = "http://localhost:" + std::to_string(port_) + "/from-frame-link";
+    const std::string target = "http://localhost:" + std::to_string(page_port()) + "/from-frame-link";
     ASSERT_TRUE(wait_until([&] { return !recorded("xdg-open").empty(); }, 10s)) << errors();
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(recorded("xdg-open"), target + "\n--\n");
@@ -60,12 +43,12 @@ TEST_F(Frames, ALinkThroughTheAppsRedirectorOpensOutsideOnce) {
         SCOPED_TRACE(c.where);
         fs::remove(records() / "xdg-open");
         fs::remove(request_log());
-        start("redirects/");
+        start_on_page("redirects/");
         ASSERT_TRUE(wait_for_request("ready=redirects")) << requests();
         const std::string window = window_id();
         xdotool("windowactivate --sync " + window);
         xdotool("mousemove --window " + window + " 640 " + std::to_string(c.y) + " click 1");
-        const std::string target = "http://localhost:" + std::to_string(port_) + "/from-redirect?" + c.where;
+        const std::string target = "http://localhost:" + std::to_string(page_port()) + "/from-redirect?" + c.where;
         ASSERT_TRUE(wait_until([&] { return !recorded("xdg-open").empty(); }, 10s)) << errors();
         std::this_thread::sleep_for(1s);
         EXPECT_EQ(recorded("xdg-open"), target + "\n--\n");
@@ -85,8 +68,7 @@ TEST_F(Frames, AFrameCantAskForAnUpdateCheck) {
     const fs::path appimage = folder.path() / "Quarnel_Mail.AppImage";
     fs::copy_file(QUARNEL_APP_BINARY, appimage);
     fs::permissions(appimage, fs::perms(0755));
-    if (port_ == 0) port_ = start_server();
-    auto env = app_environment(base() + "frames/update/");
+    auto env = app_environment(page_base() + "frames/update/");
     env["APPIMAGE"] = appimage.string();
     env["QUARNEL_UPDATES_URL"] = service.base_url() + "/";
     env["SSL_CERT_FILE"] = service.ca_file().string();

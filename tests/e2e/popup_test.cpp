@@ -22,14 +22,6 @@ protected:
         return found;
     }
     pid_t app_pid() const { return const_cast<Popups*>(this)->app().pid(); }
-    std::string window_named(const std::string& title, std::chrono::milliseconds limit = 15s) const {
-        std::string id;
-        wait_until([&] {
-            id = xdotool("search --onlyvisible --name '^" + title + "$'");
-            return !id.empty();
-        }, limit);
-        return id.substr(0, id.find('\n'));
-    }
     void click_into(const std::string& window) {
         xdotool("windowactivate --sync " + window);
         xdotool("mousemove --window " + window + " 400 300 click 1");
@@ -54,7 +46,7 @@ TEST_F(Popups, AppPageOpensAWindowOfTheAppSignedInWithItsOpener) {
         start(std::string("popups/") + c.how + "/");
         ASSERT_TRUE(wait_for_request("ready=opener")) << requests() << errors();
         click_into(window_id());
-        const std::string popup = window_named("Child window");
+        const std::string popup = dialog("Child window");
         ASSERT_FALSE(popup.empty()) << errors();
         ASSERT_TRUE(wait_for_request("child-cookie=")) << requests();
         EXPECT_NE(requests().find(std::string("child-cookie=session=signed-in-3&child-opener=") + c.opener +
@@ -84,7 +76,7 @@ TEST_F(Popups, CtrlWAndThePagesOwnCloseCloseOnlyThePopup) {
         ASSERT_TRUE(wait_for_error_line("[quarnel-mail] " + base() + "popups/" + c.child +
                                         " opens in a new window of the app\n")) << errors();
         if (c.press_ctrl_w) {
-            const std::string popup = window_named("Child window");
+            const std::string popup = dialog("Child window");
             ASSERT_FALSE(popup.empty()) << errors();
             press(popup, "ctrl+w");
         }
@@ -98,7 +90,7 @@ TEST_F(Popups, PrintInThePopupBringsThePrintDialog) {
     start("popups/print/");
     ASSERT_TRUE(wait_for_request("ready=opener")) << requests() << errors();
     click_into(window_id());
-    ASSERT_FALSE(window_named("Child window").empty()) << errors();
+    ASSERT_FALSE(dialog("Child window").empty()) << errors();
     EXPECT_FALSE(dialog("Print", 15s).empty());
 }
 
@@ -106,7 +98,7 @@ TEST_F(Popups, BlankPopupShowsWhatTheOpenerWrote) {
     start("popups/blank/");
     ASSERT_TRUE(wait_for_request("ready=opener")) << requests() << errors();
     click_into(window_id());
-    EXPECT_FALSE(window_named("Written by the opener").empty()) << errors();
+    EXPECT_FALSE(dialog("Written by the opener").empty()) << errors();
     EXPECT_TRUE(wait_for_request("written=Text the opener wrote")) << requests();
     EXPECT_TRUE(wait_for_error_line("[quarnel-mail] about:blank opens in a new window of the app\n")) << errors();
     EXPECT_EQ(recorded("xdg-open"), "");
@@ -127,7 +119,7 @@ TEST_F(Popups, CtrlQInAPopupEndsTheProgram) {
     start("popups/window/");
     ASSERT_TRUE(wait_for_request("ready=opener")) << requests();
     click_into(window_id());
-    const std::string popup = window_named("Child window");
+    const std::string popup = dialog("Child window");
     ASSERT_FALSE(popup.empty()) << errors();
     press(popup, "ctrl+q");
     EXPECT_EQ(app().wait_exit(10s), 0) << errors();

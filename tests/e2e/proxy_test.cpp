@@ -26,19 +26,8 @@ protected:
     }
 
     int start_proxy() {
-        const fs::path out = folder_.path() / "proxy.out";
-        proxy_ = std::make_unique<Process>(
-            std::vector<std::string>{"/usr/bin/python3", QUARNEL_E2E_DIR "/connect_proxy.py", "--log", proxy_log().string()},
-            current_environment(), out, folder_.path() / "proxy.err");
-        std::smatch match;
-        static const std::regex port_line("PORT (\\d+)");
-        std::string text;
-        const bool up = wait_until([&] {
-            text = read_file(out);
-            return std::regex_search(text, match, port_line);
-        }, 10s);
-        if (!up) ADD_FAILURE() << "proxy did not start: " << read_file(folder_.path() / "proxy.err");
-        return up ? std::stoi(match[1]) : 0;
+        return start_helper({"/usr/bin/python3", QUARNEL_E2E_DIR "/connect_proxy.py", "--log", proxy_log().string()},
+                            "proxy");
     }
 
     // The desktop's proxy settings as GNOME keeps them, in a settings file
@@ -71,7 +60,6 @@ protected:
     quarnel::test::TestServer service_;
     TempDir folder_;
     fs::path appimage_;
-    std::unique_ptr<Process> proxy_;
     int mail_port_ = 0;
     int proxy_port_ = 0;
 };

@@ -12,21 +12,8 @@ namespace {
 
 class Window : public AppFixture {
 protected:
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-    void start(const std::string& page = "", std::map<std::string, std::string> extra = {}) {
-        if (port_ == 0) port_ = start_server();
-        auto env = app_environment(base() + page);
-        for (auto& [name, value] : extra) env[name] = value;
-        start_app(env);
-    }
-    std::size_t count(const std::string& text) const {
-        const std::string all = errors();
-        std::size_t found = 0;
-        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++found;
-        return found;
-    }
     bool wait_for_count(const std::string& text, std::size_t wanted, std::chrono::milliseconds limit = 20s) const {
-        return wait_until([&] { return count(text) >= wanted; }, limit);
+        return wait_until([&] { return count_in_errors(text) >= wanted; }, limit);
     }
     pid_t web_process() {
         std::vector<pid_t> found;
@@ -51,18 +38,17 @@ protected:
         return widths;
     }
 
-    int port_ = 0;
 };
 
 TEST_F(Window, PageComesBackAfterItsWebProcessDiesAndStaysOfflineWhenItKeepsDying) {
-    start();
-    const std::string loaded = "[quarnel-mail] loaded " + base() + "\n";
+    start_on_page("");
+    const std::string loaded = "[quarnel-mail] loaded " + page_base() + "\n";
     ASSERT_TRUE(wait_for_count(loaded, 1)) << errors();
     for (std::size_t crash = 1; crash <= 2; ++crash) {
         const pid_t web = web_process();
         ASSERT_NE(web, 0) << "no web process";
         ::kill(web, SIGKILL);
-        ASSERT_TRUE(wait_for_count("[quarnel-mail] the web process crashed; the start page returns to " + base() + "\n",
+        ASSERT_TRUE(wait_for_count("[quarnel-mail] the web process crashed; the start page returns to " + page_base() + "\n",
                                    crash)) << errors();
         ASSERT_TRUE(wait_for_count(loaded, crash + 1)) << "the mail page did not come back\n" << errors();
     }
@@ -72,26 +58,26 @@ TEST_F(Window, PageComesBackAfterItsWebProcessDiesAndStaysOfflineWhenItKeepsDyin
     ASSERT_TRUE(wait_for_error_line("[quarnel-mail] loaded quarnel-asset://localhost/index.html?state=stay&return="))
         << errors();
     std::this_thread::sleep_for(2500ms);
-    EXPECT_EQ(count(loaded), 3u) << "the start page kept trying\n" << errors();
+    EXPECT_EQ(count_in_errors(loaded), 3u) << "the start page kept trying\n" << errors();
 }
 
 TEST_F(Window, OfflineStateAfterAFailedReloadReturnsBySelfWhenTheServerIsBack) {
-    start();
-    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] loaded " + base() + "\n")) << errors();
+    start_on_page("");
+    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] loaded " + page_base() + "\n")) << errors();
     stop_servers_for_retry();
     press(focused_window(), "F5");
-    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] " + base() + " could not be loaded (")) << errors();
+    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] " + page_base() + " could not be loaded (")) << errors();
     ASSERT_TRUE(wait_for_error_line("the start page waits for the server\n")) << errors();
     ASSERT_TRUE(wait_for_error_line("[quarnel-mail] loaded quarnel-asset://localhost/index.html?state=offline&return="))
         << errors();
-    EXPECT_EQ(count("[quarnel-mail] loaded " + base() + "\n"), 1u) << "a failed reload was logged as loaded";
+    EXPECT_EQ(count_in_errors("[quarnel-mail] loaded " + page_base() + "\n"), 1u) << "a failed reload was logged as loaded";
 
-    start_server({"--port", std::to_string(port_)});
-    EXPECT_TRUE(wait_for_count("[quarnel-mail] loaded " + base() + "\n", 2, 15s)) << errors();
+    start_server({"--port", std::to_string(page_port())});
+    EXPECT_TRUE(wait_for_count("[quarnel-mail] loaded " + page_base() + "\n", 2, 15s)) << errors();
 }
 
 TEST_F(Window, ZoomIsRememberedAndCtrlQQuits) {
-    start("keys/");
+    start_on_page("keys/");
     ASSERT_TRUE(wait_for_request("width=1280")) << requests();
     const std::string window = focused_window();
     // Ctrl+scroll up, then Ctrl+plus: two steps larger, a narrower page each time.
@@ -106,13 +92,13 @@ TEST_F(Window, ZoomIsRememberedAndCtrlQQuits) {
     ASSERT_EQ(app().wait_exit(10s), 0) << errors();
 
     fs::remove(request_log());
-    start("keys/");
+    start_on_page("keys/");
     ASSERT_TRUE(wait_for_request("width=")) << requests();
     EXPECT_EQ(reported_widths().front(), zoomed) << requests();
 }
 
 TEST_F(Window, FindBarFindsTextAndPrintOpensItsDialog) {
-    start("keys/", {{"LANG", "en_US.UTF-8"}, {"LANGUAGE", ""}});
+    start_on_page("keys/", {{"LANG", "en_US.UTF-8"}, {"LANGUAGE", ""}});
     EXPECT_TRUE(wait_for_error_line("[quarnel-mail] spell checking in en_US\n")) << errors();
     ASSERT_TRUE(wait_for_request("width=")) << requests();
     const std::string window = focused_window();
@@ -130,7 +116,7 @@ TEST_F(Window, FindBarFindsTextAndPrintOpensItsDialog) {
 }
 
 TEST_F(Window, PageThatTakesCtrlFKeepsIt) {
-    start("keys/?keep-find");
+    start_on_page("keys/?keep-find");
     ASSERT_TRUE(wait_for_request("width=")) << requests();
     const std::string window = focused_window();
     press(window, "ctrl+f");
@@ -140,8 +126,8 @@ TEST_F(Window, PageThatTakesCtrlFKeepsIt) {
 }
 
 TEST_F(Window, WebProcessRunsInASandbox) {
-    start();
-    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] loaded " + base() + "\n")) << errors();
+    start_on_page("");
+    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] loaded " + page_base() + "\n")) << errors();
     const pid_t web = web_process();
     ASSERT_NE(web, 0);
     const std::string namespaces = process_status(web, "NSpid");
@@ -154,7 +140,7 @@ TEST_F(Window, WebProcessRunsInASandbox) {
 TEST_F(Window, DownloadFinishesAfterThePageClosedItsView) {
     // Freed memory is overwritten at once, so that a download reaching into
     // the closed view's handlers fails visibly.
-    start("slowdownload/", {{"MALLOC_PERTURB_", "165"}});
+    start_on_page("slowdownload/", {{"MALLOC_PERTURB_", "165"}});
     const fs::path file = downloads() / "late.txt";
     std::string body;
     for (int i = 0; i < 64; ++i) body += "late.txt contents\n";
