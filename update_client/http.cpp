@@ -20,8 +20,11 @@ namespace {
 
 // libcurl is opened at the first request, not at every start of the program.
 struct Curl {
-    static constexpr const char* soname = QUARNEL_CURL_SONAME;
+    // libcurl-gnutls is Debian's and Ubuntu's other build of it.
+    static constexpr std::array<const char*, 2> sonames{"libcurl.so.4", "libcurl-gnutls.so.4"};
     static constexpr const char* name = "the HTTP client library";
+    static constexpr const char* install =
+        "libcurl4 on Debian or Ubuntu, libcurl on Fedora, libcurl4 on openSUSE or curl on Arch Linux";
     decltype(&::curl_global_init) global_init = nullptr;
     decltype(&::curl_easy_init) easy_init = nullptr;
     decltype(&::curl_easy_setopt) easy_setopt = nullptr;

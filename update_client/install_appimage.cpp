@@ -44,8 +44,11 @@ constexpr std::array<std::uint8_t, 4> elf_magic{0x7F, 0x45, 0x4C, 0x46};
 // libarchive is opened when the first archive is unpacked, not at every
 // start of the program.
 struct Archive {
-    static constexpr const char* soname = QUARNEL_LIBARCHIVE_SONAME;
+    static constexpr std::array<const char*, 1> sonames{"libarchive.so.13"};
     static constexpr const char* name = "the archive library";
+    static constexpr const char* install =
+        "libarchive13 on Debian or Ubuntu, libarchive on Fedora, libarchive13 on openSUSE or libarchive on Arch "
+        "Linux";
     decltype(&::archive_read_new) read_new = nullptr;
     decltype(&::archive_read_support_filter_gzip) read_support_filter_gzip = nullptr;
     decltype(&::archive_read_support_format_tar) read_support_format_tar = nullptr;

@@ -61,8 +61,12 @@ struct Signature {
 // libsodium is opened when the first signature is checked, not at every
 // start of the program.
 struct Sodium {
-    static constexpr const char* soname = QUARNEL_SODIUM_SONAME;
+    // 1.0.18 is .so.23, 1.0.19 and later are .so.26.
+    static constexpr std::array<const char*, 2> sonames{"libsodium.so.26", "libsodium.so.23"};
     static constexpr const char* name = "The cryptography library";
+    static constexpr const char* install =
+        "libsodium23 on Debian or Ubuntu, libsodium on Fedora, libsodium26 or libsodium23 on openSUSE or "
+        "libsodium on Arch Linux";
     decltype(&::sodium_init) init = nullptr;
     decltype(&::sodium_memcmp) memcmp = nullptr;
     decltype(&::sodium_base642bin) base642bin = nullptr;

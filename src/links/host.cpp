@@ -1,8 +1,6 @@
 // The URL Standard's host parser: domains (through UTS #46 ToASCII on the
-// system's ICU), IPv4 and IPv6 addresses, and opaque hosts.
+// system's ICU, links/icu.hpp), IPv4 and IPv6 addresses, and opaque hosts.
 #include "links/host.hpp"
-
-#include <unicode/uidna.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +12,7 @@
 
 #include "base/text.hpp"
 #include "links/code_points.hpp"
+#include "links/icu.hpp"
 
 namespace quarnel::url {
 
@@ -259,9 +258,11 @@ constexpr std::uint32_t unchecked_errors = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ER
 
 // Shared by every thread: the library's IDNA instances are immutable.
 const UIDNA* uts46() {
-    static const UIDNA* const instance = [] {
+    static const UIDNA* const instance = []() -> const UIDNA* {
+        const auto& icu = icu_idna();
+        if (!icu) return nullptr;
         UErrorCode status = U_ZERO_ERROR;
-        UIDNA* opened = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE |
+        UIDNA* opened = icu->open_uts46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE |
                                             UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ,
                                         &status);
         return U_SUCCESS(status) ? opened : nullptr;
@@ -296,7 +297,7 @@ Result<std::string> uts46_to_ascii(std::u32string_view domain) {
         UErrorCode status = U_ZERO_ERROR;
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
         const std::int32_t length =
-            uidna_nameToASCII_UTF8(idna, input.data(), static_cast<std::int32_t>(input.size()), output.data(),
+            icu_idna()->name_to_ascii_utf8(idna, input.data(), static_cast<std::int32_t>(input.size()), output.data(),
                                    static_cast<std::int32_t>(output.size()), &info, &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             output.assign(static_cast<std::size_t>(length), '\0');
