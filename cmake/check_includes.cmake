@@ -1,7 +1,8 @@
 # Refuses includes that get around the include roots of cmake/layers.cmake.
 #   ROOT     the folder the others are named from
 #   FOLDERS  the libraries' folders: no "../" and no header named without its
-#            folder when it lies beside the including file
+#            folder when it lies beside the including file (except in a
+#            folder whose offered headers are kept apart under include/)
 #   ALSO     further folders (tests, benchmarks): no "../"
 #   STAMP    written when nothing was refused
 set(faults "")
@@ -20,7 +21,8 @@ function(check_folder folder beside_too)
       set(header ${CMAKE_MATCH_2})
       if(header MATCHES "(^|/)\\.\\.(/|$)")
         list(APPEND faults "${name}: #include of \"${header}\" climbs out of its folder, name it <folder>/<header>")
-      elseif(beside_too AND opening STREQUAL "\"" AND NOT header MATCHES "/" AND EXISTS ${dir}/${header})
+      elseif(beside_too AND opening STREQUAL "\"" AND NOT header MATCHES "/" AND EXISTS ${dir}/${header}
+             AND NOT IS_DIRECTORY ${dir}/include)
         list(APPEND faults "${name}: #include of \"${header}\" reaches the header beside it, not through a root")
       endif()
     endforeach()

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <exception>
 
-#include "links/code_points.hpp"
+#include "code_points.hpp"
 #include "links/host.hpp"
 
 namespace quarnel::url {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "links/code_points.hpp"
+#include "code_points.hpp"
 
 namespace quarnel::url {
 
