@@ -1,4 +1,4 @@
-#include "update_client/privileges.hpp"
+#include "privileges.hpp"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -13,7 +13,7 @@
 #include "base/os_error.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
-#include "update_client/sealed_file.hpp"
+#include "sealed_file.hpp"
 #include "update_client/package.hpp"
 
 namespace quarnel::update_client::privileges {

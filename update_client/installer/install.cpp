@@ -6,7 +6,7 @@
 
 #include "base/folders.hpp"
 #include "base/temp_folder.h"
-#include "update_client/install_procedures.hpp"
+#include "install_procedures.hpp"
 
 namespace quarnel::update_client {
 namespace {

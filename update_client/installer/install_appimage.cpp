@@ -22,8 +22,8 @@
 #include "base/shared_library.hpp"
 #include "base/text.hpp"
 #include "update_client/install.hpp"
-#include "update_client/install_files.hpp"
-#include "update_client/install_procedures.hpp"
+#include "install_files.hpp"
+#include "install_procedures.hpp"
 
 namespace quarnel::update_client {
 namespace {

@@ -1,4 +1,4 @@
-#include "update_client/sealed_file.hpp"
+#include "sealed_file.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -11,7 +11,7 @@
 #include "base/folders.hpp"
 #include "base/os_error.hpp"
 #include "base/temp_folder.h"
-#include "update_client/install_files.hpp"
+#include "install_files.hpp"
 
 // Kernels from 6.3 on want to be told whether a memory file may be run;
 // older C headers don't name the two flags.

@@ -1,4 +1,4 @@
-#include "update_client/install_files.hpp"
+#include "install_files.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

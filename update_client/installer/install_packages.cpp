@@ -7,10 +7,10 @@
 
 #include "base/fd.hpp"
 #include "update_client/install.hpp"
-#include "update_client/install_procedures.hpp"
-#include "update_client/install_files.hpp"
-#include "update_client/privileges.hpp"
-#include "update_client/sealed_file.hpp"
+#include "install_procedures.hpp"
+#include "install_files.hpp"
+#include "privileges.hpp"
+#include "sealed_file.hpp"
 
 namespace quarnel::update_client::install_procedures {
 namespace {
