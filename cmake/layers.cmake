@@ -60,9 +60,9 @@ endfunction()
 # that climbs out of its folder ("../") or names a header beside the file
 # without its folder gets around them, so the build refuses both (tests and
 # benchmarks: the first).
-set(QUARNEL_LIBRARY_FOLDERS base links src/main updates update_client/semver update_client/minisign update_client/installer update_client/client page_integration ui app_config
+set(QUARNEL_LIBRARY_FOLDERS base links main/rules updates update_client/semver update_client/minisign update_client/installer update_client/client page_integration ui app_config
     packaging)
-set(QUARNEL_OTHER_FOLDERS tests bench)
+set(QUARNEL_OTHER_FOLDERS main/shell tests bench)
 set(checked_sources "")
 foreach(folder ${QUARNEL_LIBRARY_FOLDERS} ${QUARNEL_OTHER_FOLDERS})
   file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.c ${PROJECT_SOURCE_DIR}/${folder}/*.h

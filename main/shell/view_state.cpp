@@ -1,4 +1,4 @@
-#include "main/view_state.hpp"
+#include "view_state.hpp"
 
 namespace quarnel::main_window {
 namespace {

@@ -1,4 +1,4 @@
-#include "main/web_context.hpp"
+#include "web_context.hpp"
 
 #include <cstdlib>
 #include <string_view>
@@ -9,7 +9,7 @@
 #include "base/environment.hpp"
 #include "base/folders.hpp"
 #include "links/places.hpp"
-#include "main/gobject_ptr.hpp"
+#include "gobject_ptr.hpp"
 #include "main/window_rules.hpp"
 #include "ui/assets.hpp"
 

@@ -1,4 +1,4 @@
-#include "main/dialogs.hpp"
+#include "dialogs.hpp"
 
 #include "base/diagnostics.hpp"
 

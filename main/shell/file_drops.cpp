@@ -1,4 +1,4 @@
-#include "main/file_drops.hpp"
+#include "file_drops.hpp"
 
 namespace quarnel::main_window {
 namespace {

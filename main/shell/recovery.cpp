@@ -1,9 +1,9 @@
-#include "main/recovery.hpp"
+#include "recovery.hpp"
 
 #include <memory>
 #include <string>
 
-#include "main/gobject_ptr.hpp"
+#include "gobject_ptr.hpp"
 
 namespace quarnel::main_window {
 namespace {

@@ -1,4 +1,4 @@
-#include "main/window_habits.hpp"
+#include "window_habits.hpp"
 
 #include <string>
 

@@ -6,7 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "main/view_state.hpp"
+#include "view_state.hpp"
 
 namespace quarnel::main_window {
 

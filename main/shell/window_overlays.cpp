@@ -1,8 +1,8 @@
 #include <string>
 
 #include "main/habits.hpp"
-#include "main/gobject_ptr.hpp"
-#include "main/window_habits.hpp"
+#include "gobject_ptr.hpp"
+#include "window_habits.hpp"
 #include "main/window_rules.hpp"
 #include "main/zoom.hpp"
 

@@ -1,4 +1,4 @@
-#include "main/navigation_policy.hpp"
+#include "navigation_policy.hpp"
 
 #include <memory>
 #include <optional>
@@ -6,11 +6,11 @@
 
 #include "base/diagnostics.hpp"
 #include "base/threads.hpp"
-#include "main/download_handler.hpp"
-#include "main/gobject_ptr.hpp"
+#include "download_handler.hpp"
+#include "gobject_ptr.hpp"
 #include "main/navigation_rules.hpp"
 #include "main/opener.hpp"
-#include "main/popups.hpp"
+#include "popups.hpp"
 #include "main/window_rules.hpp"
 
 namespace quarnel::main_window {

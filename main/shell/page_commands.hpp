@@ -7,7 +7,7 @@
 #include <string>
 
 #include "links/places.hpp"
-#include "main/shell.hpp"
+#include "shell.hpp"
 
 namespace quarnel::main_window {
 

@@ -1,13 +1,13 @@
-#include "main/shell.hpp"
+#include "shell.hpp"
 
 #include <gtk/gtk.h>
 
 #include "base/diagnostics.hpp"
-#include "main/dialogs.hpp"
-#include "main/gobject_ptr.hpp"
+#include "dialogs.hpp"
+#include "gobject_ptr.hpp"
 #include "main/restart.hpp"
 #include "main/sandbox_probe.hpp"
-#include "main/web_context.hpp"
+#include "web_context.hpp"
 #include "update_client/update_client.hpp"
 
 namespace quarnel::shell {

@@ -1,4 +1,4 @@
-#include "main/window_close.hpp"
+#include "window_close.hpp"
 
 namespace quarnel::main_window {
 namespace {

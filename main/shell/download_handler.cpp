@@ -1,4 +1,4 @@
-#include "main/download_handler.hpp"
+#include "download_handler.hpp"
 
 #include <filesystem>
 #include <optional>

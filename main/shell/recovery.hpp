@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "main/view_state.hpp"
+#include "view_state.hpp"
 
 namespace quarnel::main_window {
 

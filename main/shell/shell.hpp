@@ -17,7 +17,7 @@
 
 #include "base/result.hpp"
 #include "main/app_context.hpp"
-#include "main/gobject_ptr.hpp"
+#include "gobject_ptr.hpp"
 #include "updates/updates.hpp"
 
 namespace quarnel::shell {

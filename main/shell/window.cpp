@@ -1,26 +1,26 @@
-#include "main/window.hpp"
+#include "window.hpp"
 
 #include <webkit2/webkit2.h>
 
 #include <optional>
 #include <string>
 
-#include "main/download_handler.hpp"
-#include "main/file_drops.hpp"
-#include "main/gobject_ptr.hpp"
-#include "main/gpu_choice.hpp"
+#include "download_handler.hpp"
+#include "file_drops.hpp"
+#include "gobject_ptr.hpp"
+#include "gpu_choice.hpp"
 #include "main/habits.hpp"
-#include "main/navigation_policy.hpp"
+#include "navigation_policy.hpp"
 #include "main/opener.hpp"
-#include "main/page_commands.hpp"
-#include "main/popups.hpp"
-#include "main/recovery.hpp"
-#include "main/server_probe.hpp"
-#include "main/view_state.hpp"
-#include "main/web_context.hpp"
-#include "main/window_close.hpp"
-#include "main/window_habits.hpp"
-#include "main/window_keys.hpp"
+#include "page_commands.hpp"
+#include "popups.hpp"
+#include "recovery.hpp"
+#include "server_probe.hpp"
+#include "view_state.hpp"
+#include "web_context.hpp"
+#include "window_close.hpp"
+#include "window_habits.hpp"
+#include "window_keys.hpp"
 #include "main/window_rules.hpp"
 
 namespace quarnel::main_window {

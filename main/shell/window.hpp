@@ -9,7 +9,7 @@
 
 #include "base/result.hpp"
 #include "links/places.hpp"
-#include "main/shell.hpp"
+#include "shell.hpp"
 
 namespace quarnel::main_window {
 

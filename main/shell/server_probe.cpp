@@ -1,9 +1,9 @@
-#include "main/server_probe.hpp"
+#include "server_probe.hpp"
 
 #include <libsoup/soup.h>
 
 #include "base/threads.hpp"
-#include "main/gobject_ptr.hpp"
+#include "gobject_ptr.hpp"
 #include "main/window_rules.hpp"
 
 namespace quarnel::shell {

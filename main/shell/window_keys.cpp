@@ -1,10 +1,10 @@
-#include "main/window_keys.hpp"
+#include "window_keys.hpp"
 
 #include <cstdlib>
 #include <string>
 
-#include "main/gobject_ptr.hpp"
-#include "main/window_close.hpp"
+#include "gobject_ptr.hpp"
+#include "window_close.hpp"
 #include "main/zoom.hpp"
 
 namespace quarnel::main_window {

@@ -1,12 +1,12 @@
-#include "main/popups.hpp"
+#include "popups.hpp"
 
 #include <algorithm>
 #include <memory>
 #include <optional>
 
 #include "main/navigation_rules.hpp"
-#include "main/window_close.hpp"
-#include "main/window_keys.hpp"
+#include "window_close.hpp"
+#include "window_keys.hpp"
 
 namespace quarnel::main_window {
 namespace {

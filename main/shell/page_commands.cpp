@@ -1,10 +1,10 @@
-#include "main/page_commands.hpp"
+#include "page_commands.hpp"
 
 #include <string>
 
 #include "base/appimage.hpp"
-#include "main/gobject_ptr.hpp"
-#include "main/view_state.hpp"
+#include "gobject_ptr.hpp"
+#include "view_state.hpp"
 #include "main/window_rules.hpp"
 #include "page_integration/page_integration.hpp"
 

@@ -1,4 +1,4 @@
-#include "main/gpu_choice.hpp"
+#include "gpu_choice.hpp"
 
 #include <cstdlib>
 #include <filesystem>
