@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "download_handler.hpp"
+#include "window_downloads.hpp"
 #include "file_drops.hpp"
 #include "gobject_ptr.hpp"
 #include "gpu_choice.hpp"
 #include "main/habits.hpp"
-#include "navigation_policy.hpp"
+#include "window_navigation.hpp"
 #include "main/opener.hpp"
 #include "page_commands.hpp"
 #include "popups.hpp"

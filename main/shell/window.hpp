@@ -1,7 +1,7 @@
 // The application's main window: its web view on the start page, with the
 // state each view carries (view_state), its navigation policy
-// (navigation_policy), recovery of lost pages (recovery), downloads
-// (download_handler), page scripts and commands (page_commands), file drops
+// (window_navigation), recovery of lost pages (recovery), downloads
+// (window_downloads), page scripts and commands (page_commands), file drops
 // (file_drops) and the GPU choice (gpu_choice); popups get the same rules.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "navigation_policy.hpp"
+#include "window_navigation.hpp"
 
 #include <memory>
 #include <optional>
@@ -6,7 +6,7 @@
 
 #include "base/diagnostics.hpp"
 #include "base/threads.hpp"
-#include "download_handler.hpp"
+#include "window_downloads.hpp"
 #include "gobject_ptr.hpp"
 #include "main/navigation_rules.hpp"
 #include "main/opener.hpp"

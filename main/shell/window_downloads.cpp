@@ -1,4 +1,4 @@
-#include "download_handler.hpp"
+#include "window_downloads.hpp"
 
 #include <filesystem>
 #include <optional>
