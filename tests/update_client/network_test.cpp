@@ -82,7 +82,9 @@ protected:
         update.version = "1.4.0";
         update.download_url = parsed(url(path));
         update.signature = signature;
-        update.public_key = keys_->public_key_base64();
+        Settings settings;
+        settings.public_key = keys_->public_key_base64();
+        update.settings = std::make_shared<const Settings>(std::move(settings));
         return update;
     }
 
@@ -110,10 +112,10 @@ TEST_F(UpdateServerTest, StaticManifestGivesTheUpdateForThisMachine) {
     EXPECT_EQ(update.signature, "c2ln");
     EXPECT_EQ(update.target, "linux");
     EXPECT_EQ((*update.raw_json)["version"], "v1.4.0");
-    EXPECT_EQ(update.headers, settings.headers);
-    EXPECT_EQ(update.timeout, settings.timeout);
-    EXPECT_EQ(update.package_kind, PackageKind::deb);
-    EXPECT_EQ(update.executable_path, "/opt/quarnel/quarnel-mail");
+    EXPECT_EQ(update.settings->headers, settings.headers);
+    EXPECT_EQ(update.settings->timeout, settings.timeout);
+    EXPECT_EQ(update.settings->package_kind, PackageKind::deb);
+    EXPECT_EQ(update.settings->executable_path, "/opt/quarnel/quarnel-mail");
 
     const json request = server_->requests().back();
     EXPECT_EQ(request["path"], "/u/linux/x86_64/1.0.0");
@@ -210,6 +212,42 @@ TEST_F(UpdateServerTest, EndpointLoop) {
             EXPECT_EQ(got, c.want);
         }
     }
+}
+
+// The texts stay the protocol's; what a program reads is the kind and, for
+// an answer that is no success, its status.
+TEST_F(UpdateServerTest, FailuresCarryAKindAndTheStatus) {
+    struct Case {
+        const char* name;
+        json routes;
+        std::vector<std::string> endpoints;
+        ErrorKind kind;
+        std::optional<long> status;
+    } cases[] = {
+        {"404", {{"/a", route(404, "missing")}}, {"/a"}, ErrorKind::http_status, 404},
+        {"the last status counts", {{"/a", route(503, "")}, {"/b", route(404, "")}}, {"/a", "/b"},
+         ErrorKind::http_status, 404},
+        {"refused", json::object(), {"refused"}, ErrorKind::network, std::nullopt},
+        // The connection error is the kept error; the 500 after it changes nothing.
+        {"refused then 500", {{"/b", route(500, "")}}, {"refused", "/b"}, ErrorKind::network, std::nullopt},
+        {"invalid manifest", {{"/a", route(200, "{}")}}, {"/a"}, ErrorKind::failed, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->set_routes(c.routes);
+        std::vector<std::string> endpoints;
+        for (const auto& e : c.endpoints) endpoints.push_back(e == "refused" ? refused_endpoint() : url(e));
+        auto found = find(settings_for(endpoints));
+        ASSERT_FALSE(found.ok());
+        EXPECT_EQ(found.error_kind(), c.kind) << found.error();
+        EXPECT_EQ(found.failure().http_status, c.status);
+    }
+
+    server_->set_routes({{"/p", {{"status", 410}}}});
+    auto bytes = update_for("/p", publish_package("p-gone.bin", 10, "1.4.0", *keys_)).fetch_package({}, {});
+    ASSERT_FALSE(bytes.ok());
+    EXPECT_EQ(bytes.error_kind(), ErrorKind::http_status);
+    EXPECT_EQ(bytes.failure().http_status, 410);
 }
 
 TEST_F(UpdateServerTest, NonJsonBodyLeavesLaterEndpointsUnasked) {
