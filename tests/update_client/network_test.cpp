@@ -59,6 +59,18 @@ protected:
         return client->find_update();
     }
 
+    // Serves the routes and asks the endpoints at these paths in order;
+    // "refused" stands for an endpoint that refuses the connection.
+    Result<std::optional<AvailableUpdate>> find_at(const json& routes, const std::vector<std::string>& paths) const {
+        server_->set_routes(routes);
+        std::vector<std::string> endpoints;
+        for (const auto& path : paths) {
+            endpoints.push_back(path == "refused" ? "https://127.0.0.1:" + std::to_string(test::unused_port()) + "/m"
+                                                  : url(path));
+        }
+        return find(settings_for(endpoints));
+    }
+
     static json manifest(const std::string& version, const std::string& platform_key = "linux-x86_64") {
         return {{"version", version},
                 {"notes", "Notes"},
@@ -93,7 +105,6 @@ protected:
     static inline test::MinisignKeys* other_keys_ = nullptr;
 };
 
-std::string refused_endpoint() { return "https://127.0.0.1:" + std::to_string(test::unused_port()) + "/m"; }
 
 TEST_F(UpdateServerTest, StaticManifestGivesTheUpdateForThisMachine) {
     server_->set_routes({{"/u/linux/x86_64/1.0.0", route(200, manifest("v1.4.0", "linux-x86_64-deb").dump())}});
@@ -201,10 +212,7 @@ TEST_F(UpdateServerTest, EndpointLoop) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        server_->set_routes(c.routes);
-        std::vector<std::string> endpoints;
-        for (const auto& e : c.endpoints) endpoints.push_back(e == "refused" ? refused_endpoint() : url(e));
-        auto found = find(settings_for(endpoints));
+        auto found = find_at(c.routes, c.endpoints);
         const std::string got = !found ? found.error() : found->has_value() ? "update" : "none";
         if (c.want.starts_with("~")) {
             EXPECT_NE(got.find(c.want.substr(1)), std::string::npos) << got;
@@ -234,10 +242,7 @@ TEST_F(UpdateServerTest, FailuresCarryAKindAndTheStatus) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        server_->set_routes(c.routes);
-        std::vector<std::string> endpoints;
-        for (const auto& e : c.endpoints) endpoints.push_back(e == "refused" ? refused_endpoint() : url(e));
-        auto found = find(settings_for(endpoints));
+        auto found = find_at(c.routes, c.endpoints);
         ASSERT_FALSE(found.ok());
         EXPECT_EQ(found.error_kind(), c.kind) << found.error();
         EXPECT_EQ(found.failure().http_status, c.status);
