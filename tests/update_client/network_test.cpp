@@ -105,7 +105,6 @@ protected:
     static inline test::MinisignKeys* other_keys_ = nullptr;
 };
 
-
 TEST_F(UpdateServerTest, StaticManifestGivesTheUpdateForThisMachine) {
     server_->set_routes({{"/u/linux/x86_64/1.0.0", route(200, manifest("v1.4.0", "linux-x86_64-deb").dump())}});
     Settings settings = settings_for({url("/u/{{target}}/{{arch}}/{{current_version}}")});
