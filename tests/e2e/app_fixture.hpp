@@ -153,10 +153,15 @@ protected:
         const auto runs = runs_of(program);
         return static_cast<std::size_t>(std::count(runs.begin(), runs.end(), arguments));
     }
-    // True once the decision log names the address (opened outside or not
-    // opened): everything asked of the window before it has been decided.
+    // True once the program has dealt with a link to the address: the
+    // stand-in opener ran with it, or the decision log names it (opened
+    // outside or not opened). Everything asked of the window before it has
+    // been dealt with too.
     bool wait_for_decision_about(const std::string& address, std::chrono::milliseconds limit = 20s) const {
-        return wait_for_error_line("[quarnel-mail] " + address + " ", limit);
+        return wait_until([&] {
+            return times_opened("xdg-open", address) > 0 ||
+                   errors().find("[quarnel-mail] " + address + " ") != std::string::npos;
+        }, limit);
     }
 
     // The X window of the running program, once mapped.

@@ -19,7 +19,7 @@ TEST_F(Frames, FramesOfOtherSitesNeverReachTheDesktop) {
     // A key makes the page take a link of its own, after what the frames asked.
     press(focused_window(), "space");
     const std::string after = "http://localhost:" + std::to_string(page_port()) + "/after-frames";
-    ASSERT_TRUE(wait_for_decision_about(after)) << errors();
+    ASSERT_TRUE(wait_for_decision_about(after)) << errors() << recorded("xdg-open");
     ASSERT_TRUE(wait_until([&] { return times_opened("xdg-open", after) == 1; }, 10s)) << recorded("xdg-open");
     EXPECT_EQ(runs_of("xdg-open"), std::vector<std::string>{after});
     EXPECT_EQ(requests().find("/framed"), std::string::npos) << "a frame of another site was loaded";
@@ -30,12 +30,12 @@ TEST_F(Frames, ALinkTheUserClicksInAFrameOpensOutsideOnce) {
     ASSERT_TRUE(wait_for_request("ready=inner")) << requests();
     const std::string window = window_id();
     xdotool("windowactivate --sync " + window);
-    xdotool("mousemove --window " + window + " 640 400 click 1");
+    xdotool("mousemove --window " + window + " 640 200 click 1");
     const std::string target = "http://localhost:" + std::to_string(page_port()) + "/from-frame-link";
     ASSERT_TRUE(wait_until([&] { return times_opened("xdg-open", target) == 1; }, 10s)) << errors();
     EXPECT_TRUE(wait_for_error_line("[quarnel-mail] " + target + " opens outside the app\n")) << errors();
-    // A key makes the frame take a link of its own, after the click.
-    press(window, "space");
+    // A second link of the frame, clicked after the first.
+    xdotool("mousemove --window " + window + " 640 600 click 1");
     ASSERT_TRUE(wait_for_decision_about("http://localhost:" + std::to_string(page_port()) + "/after-frame-link"))
         << errors();
     EXPECT_EQ(count_in_errors("[quarnel-mail] " + target + " "), 1u) << errors();

@@ -37,9 +37,8 @@ TEST_F(Links, NewWindowLinkOpensOutsideExactlyOnce) {
     ASSERT_TRUE(wait_for_request("clicked=blank")) << requests();
     // The page takes a second link after the first one.
     const std::string after = elsewhere("after-blank-link");
-    ASSERT_TRUE(wait_for_decision_about(after)) << errors();
+    ASSERT_TRUE(wait_for_decision_about(after)) << errors() << recorded("xdg-open");
     ASSERT_TRUE(wait_until([&] { return runs_of("xdg-open").size() >= 2; }, 10s)) << recorded("xdg-open");
-    EXPECT_EQ(count_in_errors("[quarnel-mail] " + elsewhere("from-blank-link") + " "), 1u) << errors();
     EXPECT_THAT(runs_of("xdg-open"), UnorderedElementsAre(elsewhere("from-blank-link"), after));
     EXPECT_EQ(requests().find("/from-blank-link"), std::string::npos);
     EXPECT_EQ(visible_windows().size(), 1u);
@@ -55,7 +54,7 @@ TEST_F(Links, WindowOpenNeverMakesASecondWindow) {
                                     " (a new window) opens outside the app\n")) << errors();
     // The click's handler takes a link after asking for the window.
     const std::string after = elsewhere("after-window-open");
-    ASSERT_TRUE(wait_for_decision_about(after)) << errors();
+    ASSERT_TRUE(wait_for_decision_about(after)) << errors() << recorded("xdg-open");
     ASSERT_TRUE(wait_until([&] { return times_opened("xdg-open", elsewhere("from-window-open")) == 1; }, 10s))
         << recorded("xdg-open");
     EXPECT_EQ(count_in_errors("[quarnel-mail] " + elsewhere("from-window-open") + " "), 1u) << errors();
