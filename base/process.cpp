@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/environment.hpp"
+
 #include "base/os_error.hpp"
 
 extern char** environ;
@@ -122,8 +124,7 @@ int find_program(const std::string& name, std::string& found) {
         return 0;
     };
     if (name.find('/') != std::string::npos) return usable(name);
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::string_view rest = environment::value("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
     int error = ENOENT;
     for (;;) {
         const std::size_t colon = rest.find(':');

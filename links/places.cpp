@@ -22,8 +22,6 @@ url::Url parse_default(std::string_view default_text) {
     return std::move(parsed).value();
 }
 
-bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
-
 }  // namespace
 
 bool may_leave_app(const url::Url& address) {
@@ -64,7 +62,7 @@ url::Url Places::parse(std::optional<std::string_view> value, std::string_view d
     std::string text(trimmed.substr(0, trimmed.find_last_not_of('/') + 1));
     text.push_back('/');
     auto parsed = url::parse(text);
-    if (!parsed || !is_web_scheme(parsed->scheme())) return parse_default(default_text);
+    if (!parsed || !url::is_http_or_https(*parsed)) return parse_default(default_text);
     return std::move(parsed).value();
 }
 
@@ -73,7 +71,7 @@ bool Places::in_app(const url::Url& address) const {
     if (scheme == "blob" || scheme == "data" || scheme == "about" || scheme == local_asset_scheme) {
         return true;
     }
-    if (!is_web_scheme(scheme)) return false;
+    if (!url::is_http_or_https(address)) return false;
     return same_origin(address, mail) || same_origin(address, auth);
 }
 

@@ -23,24 +23,13 @@ bool is_special_scheme(std::string_view scheme) {
            scheme == "ftp" || scheme == "file";
 }
 
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_case) {
-    if (text.size() != lower_case.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (ascii_lower(static_cast<unsigned char>(text[i])) !=
-            static_cast<unsigned char>(lower_case[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool is_single_dot_segment(std::string_view s) {
-    return s == "." || equals_ignoring_ascii_case(s, "%2e");
+    return s == "." || text::equal_ignoring_ascii_case(s, "%2e");
 }
 
 bool is_double_dot_segment(std::string_view s) {
-    return s == ".." || equals_ignoring_ascii_case(s, ".%2e") ||
-           equals_ignoring_ascii_case(s, "%2e.") || equals_ignoring_ascii_case(s, "%2e%2e");
+    return s == ".." || text::equal_ignoring_ascii_case(s, ".%2e") ||
+           text::equal_ignoring_ascii_case(s, "%2e.") || text::equal_ignoring_ascii_case(s, "%2e%2e");
 }
 
 bool is_windows_drive_letter(std::u32string_view s) {
@@ -607,6 +596,8 @@ Result<Url> parse(std::string_view input, const Url* base) {
         return fail("out of memory");
     }
 }
+
+bool is_http_or_https(const Url& address) { return address.scheme() == "http" || address.scheme() == "https"; }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
     if (scheme == "http" || scheme == "ws") return 80;

@@ -114,12 +114,35 @@ void act_on_outcome(const AppHandle& app, bool requested, const Steps& steps, co
     }
 }
 
+// What the user is told after an installation that did not succeed: a call
+// the user made (dismissing the authorisation) is no failure to report.
+enum class InstallAdvice { wait_for_next_answer, report_failure };
+
+InstallAdvice advice_after_install(ErrorKind kind) {
+    return kind == ErrorKind::cancelled ? InstallAdvice::wait_for_next_answer : InstallAdvice::report_failure;
+}
+
 void no_progress(std::size_t, std::optional<std::uint64_t>) {}
 void no_finish() {}
 
 Status install_pending(const PendingUpdate& pending) { return pending.update.install_package(pending.package); }
 
 DownloadOutcome download_unguarded(const AppHandle& app);
+
+// 30 seconds. A test build (one with a signing key of its own, never handed
+// to users) takes the delay in seconds from QUARNEL_TEST_FIRST_CHECK_DELAY
+// when that holds a number, so that end-to-end tests need not wait.
+std::chrono::seconds first_check_delay() {
+    constexpr std::chrono::seconds delay{30};
+#ifdef QUARNEL_TEST_BUILD
+    if (const auto value = environment::utf8_value("QUARNEL_TEST_FIRST_CHECK_DELAY")) {
+        std::uint32_t seconds = 0;
+        const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), seconds);
+        if (error == std::errc() && end == value->data() + value->size()) return std::chrono::seconds(seconds);
+    }
+#endif
+    return delay;
+}
 
 // Ends early, with false, when the program quits.
 bool sleep_for(std::chrono::seconds duration) { return threads::sleep_for(duration); }
@@ -173,7 +196,7 @@ update_client::VersionRule version_rule() {
 Steps real_steps() { return Steps{download, install_pending}; }
 
 CheckerSchedule real_schedule() {
-    return CheckerSchedule{.first_delay = std::chrono::seconds(30), .pause = std::chrono::seconds(14400), .sleep = sleep_for};
+    return CheckerSchedule{.first_delay = first_check_delay(), .pause = std::chrono::seconds(14400), .sleep = sleep_for};
 }
 
 void start(AppHandle app) { start_with(std::move(app), real_schedule(), real_steps()); }
@@ -253,9 +276,9 @@ void ask_to_restart_with(const AppHandle& app, const std::string& version, Steps
         "Update ready", app->product_name() + " " + version +
                             " is ready. Restart now to finish updating. Or keep working and restart later.");
     question.buttons = std::pair<std::string, std::string>("Restart Now", "Later");
+    // The answer comes on a thread of its own: the installation runs there.
     app->show_dialog(std::move(question), [app, steps = std::move(steps)](bool affirmative) {
-        if (!affirmative) return;
-        run_in_background([app, steps] { install_and_restart_with(app, steps); }, "install failed: ");
+        if (affirmative) install_and_restart_with(app, steps);
     });
 }
 
@@ -269,16 +292,19 @@ void install_and_restart_with(const AppHandle& app, const Steps& steps) {
         app->request_restart();
         return;
     }
-    if (installed.error() == update_client::installation_cancelled) {
-        // Nothing changed: the update waits for the next "Restart Now".
-        write_error_line("install cancelled");
-        app->updates().put_pending(*std::move(pending));
-        return;
+    switch (advice_after_install(installed.error_kind())) {
+        case InstallAdvice::wait_for_next_answer:
+            // Nothing changed: the update waits for the next "Restart Now".
+            write_error_line("install cancelled");
+            app->updates().put_pending(*std::move(pending));
+            return;
+        case InstallAdvice::report_failure:
+            write_error_line("install failed: " + installed.error());
+            app->show_dialog(warning("Update failed", "The update couldn't be installed.\n\n" +
+                                                          text::bounded(installed.error(), message_characters)),
+                             ignore_answer);
+            return;
     }
-    write_error_line("install failed: " + installed.error());
-    app->show_dialog(warning("Update failed", "The update couldn't be installed.\n\n" +
-                                                  text::bounded(installed.error(), message_characters)),
-                     ignore_answer);
 }
 
 }  // namespace quarnel::updates

@@ -9,7 +9,7 @@ namespace quarnel::navigation_rules {
 namespace {
 
 bool of_the_places(const links::Places& places, const url::Url& address) {
-    return (address.scheme() == "http" || address.scheme() == "https") &&
+    return url::is_http_or_https(address) &&
            (links::same_origin(address, places.mail) || links::same_origin(address, places.auth));
 }
 
@@ -58,13 +58,7 @@ std::string popup_title(std::string_view page_title, std::string_view fallback, 
     const std::string valid = utf8::to_valid_lossy(page_title);
     const std::string_view trimmed = text::trim_white_space(valid);
     if (trimmed.empty()) return std::string(fallback);
-    std::size_t end = 0;
-    for (std::size_t at = 0; at < trimmed.size();) {
-        const std::size_t next = at + utf8::next(trimmed, at).length;
-        if (next > max_bytes) break;
-        end = at = next;
-    }
-    return std::string(trimmed.substr(0, end));
+    return std::string(utf8::cut(trimmed, max_bytes));
 }
 
 }  // namespace quarnel::navigation_rules

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/diagnostics.hpp"
+#include "base/environment.hpp"
 #include "base/fd.hpp"
 #include "base/text.hpp"
 
@@ -37,13 +38,13 @@ std::string page_globals_script(const url::Url& mail, std::string_view version,
            application_object(version, updates) + ";";
 }
 
-bool decision_log_enabled() { return std::getenv("QUARNEL_MAIL_LOG") != nullptr; }
+bool decision_log_enabled() { return environment::is_set("QUARNEL_MAIL_LOG"); }
 
 void log_decision(std::string_view message) {
     if (decision_log_enabled()) diagnostics::write_line("quarnel-mail", message);
 }
 
-bool timing_enabled() { return std::getenv("QUARNEL_MAIL_TIMING") != nullptr; }
+bool timing_enabled() { return environment::is_set("QUARNEL_MAIL_TIMING"); }
 
 std::string timing_line(std::string_view step, std::chrono::system_clock::time_point at) {
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
@@ -117,7 +118,7 @@ bool source_admits(std::string_view source, const url::Url& address) {
 }  // namespace
 
 bool connect_src_admits(std::string_view policy, const url::Url& address) {
-    if (address.scheme() != "http" && address.scheme() != "https") return false;
+    if (!url::is_http_or_https(address)) return false;
     const auto sources = directive_sources(policy, "connect-src");
     return std::any_of(sources.begin(), sources.end(),
                        [&](std::string_view source) { return source_admits(source, address); });

@@ -1,8 +1,6 @@
 // Quarnel Mail: start-up. Builds the trusted places, assembles the window
 // shell with its facilities and shared state, builds the application context
 // on a thread with an 8 MiB stack, and hands the main thread to the loop.
-#include <pthread.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +11,6 @@
 #include <vector>
 
 #include "base/diagnostics.hpp"
-#include "base/os_error.hpp"
 #include "base/threads.hpp"
 #include "links/places.hpp"
 #include "server_probe.hpp"
@@ -31,32 +28,17 @@ constexpr std::size_t context_thread_stack = 8388608;
 constexpr int start_up_failure = 101;
 constexpr std::chrono::seconds background_grace{5};
 
-struct ContextJob {
-    std::optional<Result<shell::AppContext>> result;
-};
-
-void* build_context_job(void* data) {
-    pthread_setname_np(pthread_self(), "app-context");
-    static_cast<ContextJob*>(data)->result.emplace(shell::build_app_context());
-    return nullptr;
-}
-
 // The context is built on a short-lived thread whose stack size is set
 // explicitly, independent of the process defaults.
 Result<shell::AppContext> build_context_on_thread() {
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    int error = pthread_attr_setstacksize(&attributes, context_thread_stack);
-    ContextJob job;
-    pthread_t thread{};
-    if (error == 0) error = pthread_create(&thread, &attributes, build_context_job, &job);
-    pthread_attr_destroy(&attributes);
-    if (error != 0) return fail("unable to create thread with 8MiB stack: " + numbered_os_error_text(error));
-    pthread_join(thread, nullptr);
-    if (!job.result || !*job.result)
+    std::optional<Result<shell::AppContext>> result;
+    Status ran = threads::run_and_wait([&result] { result.emplace(shell::build_app_context()); },
+                                       threads::Shape{"app-context", context_thread_stack});
+    if (!ran) return fail("unable to create thread with 8MiB stack: " + ran.error());
+    if (!result || !*result)
         return fail("the generated application context failed during creation: " +
-                    (job.result ? job.result->error() : std::string("no result")));
-    return std::move(**job.result);
+                    (result ? result->error() : std::string("no result")));
+    return std::move(**result);
 }
 
 int fail_start(const std::string& diagnostic) {

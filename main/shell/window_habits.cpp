@@ -1,8 +1,11 @@
 #include "window_habits.hpp"
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/diagnostics.hpp"
+#include "base/environment.hpp"
 #include "main/habits.hpp"
 #include "main/kept_file.hpp"
 #include "main/window_rules.hpp"
@@ -147,8 +150,9 @@ habits::ColourScheme desktop_colour_scheme() {
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefers_dark, "gtk-theme-name",
                  &theme, nullptr);
     // GTK_THEME overrides the theme the settings name.
-    const char* forced = g_getenv("GTK_THEME");
-    return habits::colour_scheme(prefers_dark, forced && *forced ? forced : theme ? theme : "");
+    const std::optional<std::string_view> forced = environment::value("GTK_THEME");
+    const std::string_view named = theme ? theme : "";
+    return habits::colour_scheme(prefers_dark, forced && !forced->empty() ? *forced : named);
 }
 
 void paint_view_background(WebKitWebView* view, habits::ColourScheme scheme) {

@@ -10,6 +10,7 @@
 #include <new>
 #include <utility>
 
+#include "base/environment.hpp"
 #include "base/shared_library.hpp"
 #include "base/text.hpp"
 #include "base/threads.hpp"
@@ -64,14 +65,6 @@ struct ListDeleter {
     void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return lower(x) == lower(y);
-           });
-}
 
 bool is_token_char(char c) {
     static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
@@ -157,8 +150,9 @@ CURLcode configure(CURL* handle, const Request& request, curl_slist* headers, ch
     set(curl().easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
     set(curl().easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl().easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
-    if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file != nullptr && ca_file[0] != '\0') {
-        set(curl().easy_setopt(handle, CURLOPT_CAINFO, ca_file));
+    if (const auto ca_file = environment::value("SSL_CERT_FILE"); ca_file && !ca_file->empty()) {
+        // The environment's value ends with a NUL, as the library needs.
+        set(curl().easy_setopt(handle, CURLOPT_CAINFO, ca_file->data()));
     }
     set(curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(std::chrono::milliseconds(limits::connect_time).count())));
@@ -193,7 +187,7 @@ Result<Prepared> prepare(const Request& request, char* error_buffer) {
     auto headers = header_list(request);
     if (!headers) return std::move(headers).take_error();
     if (CURLcode code = configure(handle.get(), request, headers->get(), error_buffer); code != CURLE_OK) {
-        return fail(curl_error_text(code, error_buffer));
+        return fail(ErrorKind::network, curl_error_text(code, error_buffer));
     }
     return Prepared{std::move(handle), std::move(*headers)};
 }
@@ -206,7 +200,7 @@ long response_code(CURL* handle) {
 
 bool header_named(std::string_view line, std::string_view name) {
     return line.size() > name.size() && line[name.size()] == ':' &&
-           equal_ignoring_case(line.substr(0, name.size()), name);
+           text::equal_ignoring_ascii_case(line.substr(0, name.size()), name);
 }
 
 // One transfer as the callbacks see it. Every response head (redirects and
@@ -386,7 +380,7 @@ Result<CURLcode> perform(Transfer& transfer, CURL* handle, const char* error_buf
         return fail(refused_redirect_text(*transfer.refused_redirect));
     }
     if (is_head_too_large(code)) return fail(head_too_large_text(transfer.request->subject));
-    if (code != CURLE_OK) return fail(curl_error_text(code, error_buffer));
+    if (code != CURLE_OK) return fail(ErrorKind::network, curl_error_text(code, error_buffer));
     // A final answer without a head line of its own (an empty body).
     transfer.see_final_head();
     return code;
@@ -396,7 +390,7 @@ Result<CURLcode> perform(Transfer& transfer, CURL* handle, const char* error_buf
 
 bool has_header(const std::map<std::string, std::string>& headers, std::string_view name) {
     return std::any_of(headers.begin(), headers.end(),
-                       [name](const auto& entry) { return equal_ignoring_case(entry.first, name); });
+                       [name](const auto& entry) { return text::equal_ignoring_ascii_case(entry.first, name); });
 }
 
 Status check_settings(const std::map<std::string, std::string>& headers,
@@ -463,7 +457,7 @@ Result<StreamOutcome> stream(Request request, const StreamHooks& hooks) {
     if (transfer.abandoned) return StreamOutcome{transfer.status, true};
     if (transfer.stop_reason) return fail(*transfer.stop_reason);
     if (transfer.complete) return StreamOutcome{transfer.status, false};
-    if (*code != CURLE_OK) return fail(curl_error_text(*code, error_buffer));
+    if (*code != CURLE_OK) return fail(ErrorKind::network, curl_error_text(*code, error_buffer));
     if (transfer.total && transfer.received < *transfer.total) {
         return fail(missing_bytes_text(*transfer.total - transfer.received));
     }

@@ -173,11 +173,11 @@ Status read_platforms(const json& object, UpdateManifest& manifest) {
 Status read_download(const json& object, UpdateManifest& manifest) {
     auto url = optional_string(object, "url");
     if (!url) return std::move(url).take_error();
-    if (!*url) return fail("the `url` field was not set on the updater response");
+    if (!*url) return fail(field_not_set_text("url"));
     if (auto valid = check_absolute_url(**url); !valid) return std::move(valid).take_error();
     auto signature = optional_string(object, "signature");
     if (!signature) return std::move(signature).take_error();
-    if (!*signature) return fail("the `signature` field was not set on the updater response");
+    if (!*signature) return fail(field_not_set_text("signature"));
     manifest.url = std::move(*url);
     manifest.signature = std::move(*signature);
     return {};
@@ -214,6 +214,10 @@ Result<UpdateManifest> read_manifest(const JsonDocument& document) {
 Status check_rfc3339_date_time(std::string_view text) {
     DateTimeReader reader{text};
     return check_date_time(reader);
+}
+
+std::string field_not_set_text(std::string_view field) {
+    return "the `" + std::string(field) + "` field was not set on the updater response";
 }
 
 Result<UpdateManifest> parse_manifest(JsonDocument document) {

@@ -1,8 +1,10 @@
 #include "update_client/proxy.hpp"
 
 #include <array>
-#include <cstdlib>
+#include <optional>
 #include <string_view>
+
+#include "base/environment.hpp"
 
 namespace quarnel::update_client {
 namespace {
@@ -38,7 +40,10 @@ bool proxy_environment_set(const std::function<const char*(const char*)>& lookup
 }
 
 bool proxy_environment_set() {
-    return proxy_environment_set([](const char* name) { return std::getenv(name); });
+    return proxy_environment_set([](const char* name) -> const char* {
+        const std::optional<std::string_view> value = environment::value(name);
+        return value ? value->data() : nullptr;
+    });
 }
 
 ProxyRoute choose_proxy(const std::string& url, const std::optional<std::string>& configured, bool no_proxy,

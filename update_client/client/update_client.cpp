@@ -61,6 +61,7 @@ bool is_update(const Settings& settings, const UpdateManifest& manifest) {
            std::strong_ordering::greater;
 }
 
+constexpr std::string_view no_manifest_text = "Could not fetch a valid release JSON from the remote";
 constexpr std::string_view manifest_subject = "the update manifest";
 constexpr std::string_view package_subject = "the update package";
 
@@ -70,23 +71,21 @@ struct RequestShape {
     std::uint64_t max_body;
 };
 
-http::Request request_for(std::string url, const RequestShape& shape,
-                          const std::map<std::string, std::string>& headers,
-                          std::optional<std::chrono::milliseconds> timeout, const std::optional<std::string>& proxy,
-                          bool no_proxy, const DesktopProxy& desktop_proxy, const TransferLimits& limits) {
+http::Request request_for(std::string url, const RequestShape& shape, const Settings& settings) {
     http::Request request;
     request.url = std::move(url);
-    request.headers = headers;
+    request.headers = settings.headers;
     request.default_accept = shape.default_accept;
-    request.timeout = timeout;
-    auto route = choose_proxy(request.url, proxy, no_proxy, proxy_environment_set(), desktop_proxy);
+    request.timeout = settings.timeout;
+    auto route = choose_proxy(request.url, settings.proxy, settings.no_proxy, proxy_environment_set(),
+                              settings.desktop_proxy);
     request.proxy = std::move(route.proxy);
     request.no_proxy = route.no_proxy;
     request.subject = shape.subject;
     request.max_body = shape.max_body;
-    request.floor_bytes_per_second = limits.floor_bytes_per_second;
-    request.floor_window = limits.floor_window;
-    request.time_limit = limits.manifest_time;
+    request.floor_bytes_per_second = settings.limits.floor_bytes_per_second;
+    request.floor_window = settings.limits.floor_window;
+    request.time_limit = settings.limits.manifest_time;
     return request;
 }
 
@@ -94,7 +93,7 @@ http::Request request_for(std::string url, const RequestShape& shape,
 struct EndpointAnswer {
     enum class Outcome { no_update, manifest, invalid_manifest, request_failed, other_status } outcome;
     std::optional<UpdateManifest> manifest;
-    std::string error;
+    Error error;
 };
 using AnswerOutcome = EndpointAnswer::Outcome;
 
@@ -105,7 +104,7 @@ Result<EndpointAnswer> read_answer(const http::Response& response) {
     auto document = read_json_document(response.body, manifest_subject);
     if (!document) return std::move(document).take_error();
     auto manifest = parse_manifest(*std::move(document));
-    if (!manifest) return EndpointAnswer{AnswerOutcome::invalid_manifest, std::nullopt, manifest.error()};
+    if (!manifest) return EndpointAnswer{AnswerOutcome::invalid_manifest, std::nullopt, std::move(manifest).take_error()};
     return EndpointAnswer{AnswerOutcome::manifest, std::move(*manifest), {}};
 }
 
@@ -113,17 +112,19 @@ Result<EndpointAnswer> ask_endpoint(const url::Url& endpoint, const Settings& se
     auto address = url::parse(substitute_endpoint(endpoint, settings));
     if (!address) return std::move(address).take_error();
     const RequestShape shape{"application/json", manifest_subject, settings.limits.manifest_bytes};
-    auto response = http::get(request_for(address->href(), shape, settings.headers, settings.timeout,
-                                          settings.proxy, settings.no_proxy, settings.desktop_proxy,
-                                          settings.limits));
-    if (!response) return EndpointAnswer{AnswerOutcome::request_failed, std::nullopt, response.error()};
+    auto response = http::get(request_for(address->href(), shape, settings));
+    if (!response) return EndpointAnswer{AnswerOutcome::request_failed, std::nullopt, std::move(response).take_error()};
     if (response->status == 204) return EndpointAnswer{AnswerOutcome::no_update, std::nullopt, {}};
-    if (!is_success(response->status)) return EndpointAnswer{AnswerOutcome::other_status, std::nullopt, {}};
+    if (!is_success(response->status)) {
+        return EndpointAnswer{AnswerOutcome::other_status, std::nullopt,
+                              fail_with_status(response->status, std::string(no_manifest_text))};
+    }
     return read_answer(*response);
 }
 
-AvailableUpdate describe_update(const Settings& settings, const UpdateManifest& manifest,
+AvailableUpdate describe_update(const std::shared_ptr<const Settings>& shared, const UpdateManifest& manifest,
                                 ManifestPlatform platform, url::Url download_url) {
+    const Settings& settings = *shared;
     AvailableUpdate update;
     update.current_version = settings.current_version.to_string();
     update.version = manifest.version.to_string();
@@ -133,20 +134,13 @@ AvailableUpdate describe_update(const Settings& settings, const UpdateManifest& 
     update.signature = std::move(platform.signature);
     update.target = settings.target.value_or(settings.os);
     update.raw_json = manifest.raw;
-    update.headers = settings.headers;
-    update.timeout = settings.timeout;
-    update.proxy = settings.proxy;
-    update.no_proxy = settings.no_proxy;
-    update.desktop_proxy = settings.desktop_proxy;
-    update.public_key = settings.public_key;
-    update.require_signed_version = settings.require_signed_version;
-    update.executable_path = settings.executable_path;
-    update.package_kind = settings.package_kind;
-    update.limits = settings.limits;
+    update.settings = shared;
     return update;
 }
 
-Result<std::optional<AvailableUpdate>> decide(const Settings& settings, const UpdateManifest& manifest) {
+Result<std::optional<AvailableUpdate>> decide(const std::shared_ptr<const Settings>& shared,
+                                              const UpdateManifest& manifest) {
+    const Settings& settings = *shared;
     const bool wanted = is_update(settings, manifest);
     auto platform = choose_platform(manifest, settings);
     if (!platform) return std::move(platform).take_error();
@@ -159,11 +153,11 @@ Result<std::optional<AvailableUpdate>> decide(const Settings& settings, const Up
                     "` does not use https; update packages are only fetched over https");
     }
     return std::optional<AvailableUpdate>{
-        describe_update(settings, manifest, std::move(*platform), std::move(*download_url))};
+        describe_update(shared, manifest, std::move(*platform), std::move(*download_url))};
 }
 
-std::string download_status_error(long status) {
-    return "`Download request failed with status: " + http::status_text(status) + "`";
+Error download_status_error(long status) {
+    return fail_with_status(status, "`Download request failed with status: " + http::status_text(status) + "`");
 }
 
 }  // namespace
@@ -257,8 +251,8 @@ std::vector<std::string> platform_keys(const Settings& settings) {
 
 Result<ManifestPlatform> choose_platform(const UpdateManifest& manifest, const Settings& settings) {
     if (!manifest.has_platforms) {
-        if (!manifest.url) return fail("the `url` field was not set on the updater response");
-        if (!manifest.signature) return fail("the `signature` field was not set on the updater response");
+        if (!manifest.url) return fail(field_not_set_text("url"));
+        if (!manifest.signature) return fail(field_not_set_text("signature"));
         return ManifestPlatform{*manifest.url, *manifest.signature};
     }
     const std::vector<std::string> keys = platform_keys(settings);
@@ -294,23 +288,27 @@ Result<std::optional<AvailableUpdate>> UpdateClient::find_update() const {
 }
 
 Result<std::optional<AvailableUpdate>> UpdateClient::find_update_unguarded() const {
-    if (auto usable = http::check_settings(settings_.headers, settings_.proxy); !usable) {
+    if (auto usable = http::check_settings(settings_->headers, settings_->proxy); !usable) {
         return std::move(usable).take_error();
     }
-    std::optional<std::string> last_error;
-    for (const auto& endpoint : settings_.endpoints) {
-        auto turn = ask_endpoint(endpoint, settings_);
+    std::optional<Error> last_error;
+    // The last status that was no success; the error's text stays the
+    // protocol's, the status goes with it for a program to read.
+    std::optional<Error> last_status;
+    for (const auto& endpoint : settings_->endpoints) {
+        auto turn = ask_endpoint(endpoint, *settings_);
         if (!turn) return std::move(turn).take_error();
         switch (turn->outcome) {
             case AnswerOutcome::no_update: return std::optional<AvailableUpdate>{};
             case AnswerOutcome::manifest: return decide(settings_, *turn->manifest);
             case AnswerOutcome::invalid_manifest:
             case AnswerOutcome::request_failed: last_error = std::move(turn->error); break;
-            case AnswerOutcome::other_status: break;
+            case AnswerOutcome::other_status: last_status = std::move(turn->error); break;
         }
     }
-    if (last_error) return fail(*last_error);
-    return fail("Could not fetch a valid release JSON from the remote");
+    if (last_error) return *std::move(last_error);
+    if (last_status) return *std::move(last_status);
+    return fail(std::string(no_manifest_text));
 }
 
 Result<Bytes> AvailableUpdate::fetch_package(const ChunkHook& on_chunk, const FinishHook& on_finish) const {
@@ -322,9 +320,12 @@ Result<Bytes> AvailableUpdate::fetch_package(const ChunkHook& on_chunk, const Fi
 }
 
 Result<Bytes> AvailableUpdate::fetch_package_unguarded(const ChunkHook& on_chunk, const FinishHook& on_finish) const {
-    if (auto usable = http::check_settings(headers, proxy); !usable) return std::move(usable).take_error();
+    const TransferLimits& limits = settings->limits;
+    if (auto usable = http::check_settings(settings->headers, settings->proxy); !usable) {
+        return std::move(usable).take_error();
+    }
     // A signature that can't be ours is refused before a byte is fetched.
-    auto verifier = PackageVerifier::begin(signature, public_key);
+    auto verifier = PackageVerifier::begin(signature, settings->public_key);
     if (!verifier) return std::move(verifier).take_error();
     Bytes bytes;
     std::optional<std::uint64_t> total;
@@ -357,15 +358,14 @@ Result<Bytes> AvailableUpdate::fetch_package_unguarded(const ChunkHook& on_chunk
         return true;
     };
     const RequestShape shape{"application/octet-stream", package_subject, limits.package_bytes};
-    http::Request request =
-        request_for(download_url.href(), shape, headers, timeout, proxy, no_proxy, desktop_proxy, limits);
+    http::Request request = request_for(download_url.href(), shape, *settings);
     request.time_limit = package_time(limits, std::nullopt);
-    request.time_for_length = [this](std::uint64_t length) { return package_time(limits, length); };
+    request.time_for_length = [shared = settings](std::uint64_t length) { return package_time(shared->limits, length); };
     auto outcome = http::stream(std::move(request), hooks);
     if (!outcome) return std::move(outcome).take_error();
-    if (outcome->abandoned) return fail(download_status_error(outcome->status));
+    if (outcome->abandoned) return download_status_error(outcome->status);
     if (on_finish) on_finish();
-    if (auto verified = verifier->finish(bytes, version, require_signed_version); !verified) {
+    if (auto verified = verifier->finish(bytes, version, settings->require_signed_version); !verified) {
         return std::move(verified).take_error();
     }
     return bytes;
@@ -373,8 +373,8 @@ Result<Bytes> AvailableUpdate::fetch_package_unguarded(const ChunkHook& on_chunk
 
 Status AvailableUpdate::install_package(std::span<const std::uint8_t> bytes) const {
     try {
-        return update_client::install_package(package_kind, executable_path, bytes,
-                                              InstallPlaces::for_executable(executable_path));
+        return update_client::install_package(settings->package_kind, settings->executable_path, bytes,
+                                              InstallPlaces::for_executable(settings->executable_path));
     } catch (const std::bad_alloc&) {
         return fail("not enough memory to install the update");
     }

@@ -104,7 +104,7 @@ std::optional<Status> through_pkexec(const std::vector<std::string>& command) {
     if (!ran->has_value()) return std::nullopt;  // no pkexec
     const Ended& ended = **ran;
     if (process::succeeded(ended.wait_status)) return Status{};
-    if (exited_with(ended, pkexec_dismissed)) return Status(fail(std::string(installation_cancelled)));
+    if (exited_with(ended, pkexec_dismissed)) return Status(fail(ErrorKind::cancelled, std::string(installation_cancelled)));
     if (exited_with(ended, pkexec_not_authorised)) return std::nullopt;
     return Status(fail(command_failed_text(command.front(), ended.wait_status, ended.errors)));
 }

@@ -2,13 +2,13 @@
 // the window, the update checks and the update client.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include "base/environment.hpp"
 #include "base/temp_folder.h"
 
 namespace quarnel::appimage {
@@ -16,12 +16,12 @@ namespace quarnel::appimage {
 // The AppImage file that the runtime names in APPIMAGE (an empty value
 // counts as set); none when the program doesn't run as an AppImage.
 inline std::optional<std::string> file() {
-    const char* value = std::getenv("APPIMAGE");
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
+    const std::optional<std::string_view> value = environment::value("APPIMAGE");
+    if (!value) return std::nullopt;
+    return std::string(*value);
 }
 
-inline bool running_as_appimage() { return std::getenv("APPIMAGE") != nullptr; }
+inline bool running_as_appimage() { return environment::is_set("APPIMAGE"); }
 
 namespace detail {
 // path below folder (resolved: symbolic links, "//", ".." and a relative
@@ -54,9 +54,9 @@ inline bool runs_from_image(const std::filesystem::path& running, const std::fil
 
 // The same for this process, from APPDIR and the temporary folder.
 inline bool runs_from_image(const std::filesystem::path& running) {
-    const char* appdir = std::getenv("APPDIR");
+    const std::optional<std::string_view> appdir = environment::value("APPDIR");
     return runs_from_image(running, quarnel_temp_folder(),
-                           appdir ? std::optional<std::filesystem::path>(appdir) : std::nullopt);
+                           appdir ? std::optional<std::filesystem::path>(*appdir) : std::nullopt);
 }
 
 }  // namespace quarnel::appimage

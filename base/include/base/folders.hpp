@@ -7,18 +7,19 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <vector>
+
+#include "base/environment.hpp"
 
 namespace quarnel::folders {
 
 // The variable's value when it is an absolute path.
 inline std::optional<std::filesystem::path> absolute_variable(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || value[0] != '/') return std::nullopt;
-    return std::filesystem::path(value);
+    const std::optional<std::string_view> value = environment::value(name);
+    if (!value || !value->starts_with('/')) return std::nullopt;
+    return std::filesystem::path(*value);
 }
 
 // $HOME when absolute, else the home folder of the user's account entry

@@ -36,6 +36,17 @@ inline std::string percent_encode_all_but_unreserved(std::string_view input) {
     return out;
 }
 
+// A to Z made lower case; every other code point stays.
+inline constexpr char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+// Equal when ASCII letters are compared without their case (schemes, header
+// names, percent-escapes); other bytes must match exactly.
+inline bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(static_cast<unsigned char>(x)) == ascii_lower(static_cast<unsigned char>(y));
+           });
+}
+
 // The value of a hex digit of either case; -1 for anything else.
 inline int hex_digit_value(char32_t c) {
     if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
@@ -82,17 +93,7 @@ inline std::string_view trim_white_space(std::string_view text) {
     std::size_t end = 0;
     for (std::size_t at = 0; at < text.size();) {
         const utf8::Sequence sequence = utf8::next(text, at);
-        bool space = false;
-        if (sequence.well_formed) {
-            auto lead = static_cast<unsigned char>(text[at]);
-            char32_t c = sequence.length == 1   ? lead
-                         : sequence.length == 2 ? lead & 0x1F
-                         : sequence.length == 3 ? lead & 0x0F
-                                                : lead & 0x07;
-            for (std::size_t k = 1; k < sequence.length; ++k)
-                c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
-            space = is_white_space(c);
-        }
+        const bool space = sequence.well_formed && is_white_space(sequence.code_point);
         if (!space) {
             begin = std::min(begin, at);
             end = at + sequence.length;

@@ -1,5 +1,6 @@
 // Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF),
-// read the way the WHATWG Encoding Standard's decoder reads it.
+// read the way the WHATWG Encoding Standard's decoder reads it. The one
+// place that decodes UTF-8 and cuts it on a character boundary.
 #pragma once
 
 #include <cstddef>
@@ -8,15 +9,19 @@
 
 namespace quarnel::utf8 {
 
+inline constexpr char32_t replacement_character = 0xFFFD;
+
 struct Sequence {
     std::size_t length;  // bytes taken, at least 1
     bool well_formed;    // false: a maximal ill-formed subpart
+    // The decoded code point; U+FFFD for an ill-formed subpart.
+    char32_t code_point = replacement_character;
 };
 
 // The sequence starting at bytes[at] (at < bytes.size()).
 inline Sequence next(std::string_view bytes, std::size_t at) {
     const auto lead = static_cast<unsigned char>(bytes[at]);
-    if (lead < 0x80) return {1, true};
+    if (lead < 0x80) return {1, true, lead};
     std::size_t needed = 0;
     unsigned char low = 0x80;
     unsigned char high = 0xBF;
@@ -33,15 +38,18 @@ inline Sequence next(std::string_view bytes, std::size_t at) {
     } else {
         return {1, false};
     }
+    char32_t code_point = lead & (0x3F >> needed);
     std::size_t length = 1;
     while (length <= needed && at + length < bytes.size()) {
         const auto byte = static_cast<unsigned char>(bytes[at + length]);
         if (byte < low || byte > high) break;
         low = 0x80;
         high = 0xBF;
+        code_point = (code_point << 6) | (byte & 0x3F);
         ++length;
     }
-    return {length, length == needed + 1};
+    if (length != needed + 1) return {length, false};
+    return {length, true, code_point};
 }
 
 inline bool is_valid(std::string_view bytes) {
@@ -60,6 +68,19 @@ inline std::string_view cut(std::string_view text, std::size_t max_bytes) {
     std::size_t end = max_bytes;
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     return text.substr(0, end);
+}
+
+// The code points of bytes; every maximal ill-formed subpart becomes one
+// U+FFFD (the Encoding Standard's UTF-8 decode).
+inline std::u32string decode_lossy(std::string_view bytes) {
+    std::u32string out;
+    out.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const Sequence sequence = next(bytes, at);
+        out.push_back(sequence.code_point);
+        at += sequence.length;
+    }
+    return out;
 }
 
 // Every maximal ill-formed subpart becomes one U+FFFD.

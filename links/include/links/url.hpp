@@ -59,6 +59,9 @@ private:
 // fault in a few words, e.g. "relative URL without a base".
 Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
+// Is the scheme "http" or "https" (the Fetch standard's HTTP(S) scheme)?
+bool is_http_or_https(const Url& address);
+
 // The default port of a special scheme, if it has one.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 

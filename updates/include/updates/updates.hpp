@@ -61,7 +61,8 @@ public:
     // public key, requireSignedVersion, executable path, package kind.
     virtual update_client::Settings client_settings() const = 0;
     // Shows a dialog and returns at once; on_answer(affirmative) runs later,
-    // on a thread that holds no lock of this module.
+    // on a thread of its own that holds no lock of this module and may do
+    // long work (never the windowing thread).
     virtual void show_dialog(Dialog dialog, std::function<void(bool affirmative)> on_answer) = 0;
     // Asks the shell to end its event loop and start the program again.
     virtual void request_restart() = 0;

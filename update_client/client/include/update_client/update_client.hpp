@@ -90,6 +90,10 @@ struct UpdateManifest {
     JsonDocument raw;
 };
 
+// The protocol's error for a field ("url", "signature") that the dynamic
+// form of a manifest lacks.
+std::string field_not_set_text(std::string_view field);
+
 // Parses a manifest JSON document; errors carry the texts of the protocol.
 Result<UpdateManifest> parse_manifest(JsonDocument document);
 // Checks an RFC 3339 date-time with offset, e.g. "2024-05-01T12:00:00+02:00";
@@ -133,16 +137,10 @@ struct AvailableUpdate {
     std::string signature;
     std::string target;
     JsonDocument raw_json;  // the manifest as received
-    std::map<std::string, std::string> headers;
-    std::optional<std::chrono::milliseconds> timeout;
-    std::optional<std::string> proxy;
-    bool no_proxy = false;
-    DesktopProxy desktop_proxy;
-    std::string public_key;
-    bool require_signed_version = true;
-    std::filesystem::path executable_path;
-    PackageKind package_kind = PackageKind::unknown;
-    TransferLimits limits;
+    // The settings of the client that found it (headers, time limit, proxy,
+    // public key, requireSignedVersion, executable path, package kind,
+    // limits), shared and never changed: copying the update copies no field.
+    std::shared_ptr<const Settings> settings = std::make_shared<const Settings>();
 
     // Downloads the package and returns it only when its signature verifies.
     Result<Bytes> fetch_package(const ChunkHook& on_chunk, const FinishHook& on_finish) const;
@@ -159,12 +157,12 @@ public:
     // An update, nothing (no update), or an error.
     Result<std::optional<AvailableUpdate>> find_update() const;
 
-    const Settings& settings() const { return settings_; }
+    const Settings& settings() const { return *settings_; }
 
 private:
     Result<std::optional<AvailableUpdate>> find_update_unguarded() const;
-    explicit UpdateClient(Settings settings) : settings_(std::move(settings)) {}
-    Settings settings_;
+    explicit UpdateClient(Settings settings) : settings_(std::make_shared<const Settings>(std::move(settings))) {}
+    std::shared_ptr<const Settings> settings_;
 };
 
 // The platform keys tried for these settings, in order: the target override

@@ -13,8 +13,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 enum class PackageKind { deb, rpm, appimage, msi, nsis, unknown };
 
-// The error of an installation that the user called off (dismissed the
-// request for authorisation): nothing was changed.
+// The text of an installation that the user called off (dismissed the
+// request for authorisation): nothing was changed. Its error has the kind
+// ErrorKind::cancelled; programs test the kind, people read the text.
 inline constexpr std::string_view installation_cancelled =
     "The update was cancelled: the request for authorisation was dismissed.";
 
