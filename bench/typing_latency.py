@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Typing latency: how long a line typed into a large compose body takes to show.
 
-Every program opens the same page from 127.0.0.1: a compose body like a
-webmail's (contenteditable, an empty first line above a long quoted thread,
-a few hundred KB of DOM). Once the page has loaded and settled, xdotool types
+Every program opens the same pages from 127.0.0.1: a webmail's message list
+around a compose pane whose frame holds the compose body (contenteditable, an
+empty first line above a long quoted thread; a few hundred KB of HTML in all),
+once as a quiet page and once with a busy indicator turning in a corner (as
+webmails show while they save a draft). The two decide the rendering policy
+differently: without compositing, a page where something moves is repainted
+by the web process between keys. Once the page has loaded and settled, xdotool types
 a text of --keys characters through the X server (XTEST, as a keyboard
 would), one key every --delay ms, into the focused window. The page counts
 the characters as they arrive (input events) and, after the last one, waits
@@ -32,6 +36,7 @@ import tempfile
 import threading
 import time
 
+import idle_cpu
 import startup
 
 TEXT_WORDS = ("thanks for the notes from yesterday i went through the list again and "
@@ -119,22 +124,26 @@ OUTER_STYLE = """body{font:13px sans-serif;margin:0;color:#202124}
 #list{width:100%;border-collapse:collapse;height:300px;display:block;overflow:auto}
 #list td{padding:3px 6px;border-bottom:1px solid #eee;white-space:nowrap}.u{font-weight:bold}.s{color:#777}
 #compose{border:1px solid #ccc;box-shadow:0 4px 12px rgba(0,0,0,.2);border-radius:6px;margin:8px}
-#compose iframe{border:0;width:100%;height:560px;display:block}"""
+#compose iframe{border:0;width:100%;height:560px;display:block}
+#busy{position:fixed;right:16px;bottom:16px;width:24px;height:24px;border:3px solid #ccc;
+border-top-color:#1f4e79;border-radius:50%;animation:turn 1s linear infinite}
+@keyframes turn{to{transform:rotate(360deg)}}"""
 
 
-def make_pages(keys, layout):
+def make_pages(keys, layout, spinner=False):
     """The page (and the compose frame where there is one): the path of each, and its bytes."""
     thread = quoted_thread(8, 45) if layout == "frame" else quoted_thread(8, 90)
     editor = (f"<!doctype html><html lang=en><head><meta charset=utf-8><title>Compose</title>"
               f"<style>{EDITOR_STYLE}</style></head><body>{EDITOR_BODY % thread}{EDITOR_SCRIPT % keys}"
               f"</body></html>")
     if layout == "div":
-        return {"/": editor.encode()}
+        return {"": editor.encode()}
     outer = (f"<!doctype html><html lang=en><head><meta charset=utf-8><title>Mail</title>"
              f"<style>{OUTER_STYLE}</style></head><body>{message_list(400)}"
+             f"{'<div id=busy></div>' if spinner else ''}"
              f"<div id=compose><div>To: someone@example.org &nbsp; Subject: Re: the plan</div>"
-             f"<iframe src=\"/compose\"></iframe></div></div></div></body></html>")
-    return {"/": outer.encode(), "/compose": editor.encode()}
+             f"<iframe src=\"compose\"></iframe></div></div></div></body></html>")
+    return {"": outer.encode(), "compose": editor.encode()}
 
 
 def typed_text(keys):
@@ -158,7 +167,14 @@ def make_handler(pages, events):
                 self.send_header("Content-Length", "0")
                 self.end_headers()
                 return
-            page = pages.get(self.path.split("?")[0], pages["/"])
+            # /NAME/ is a page's main document, /NAME/compose its compose frame.
+            name, _, rest = self.path.split("?")[0].lstrip("/").partition("/")
+            page = pages.get(name, {}).get(rest)
+            if page is None:
+                self.send_response(404)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
             self.send_response(200)
             self.send_header("Content-Type", "text/html; charset=utf-8")
             self.send_header("Content-Length", str(len(page)))
@@ -206,7 +222,7 @@ def type_once(program, url, display, events, base_env, keys, delay_ms):
         events.get_nowait()
     child = subprocess.Popen(program.argv_for(url, home), env=env, stdin=subprocess.DEVNULL,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    result = {"typing": None, "after_last_key": None, "pss": None}
+    result = {"typing": None, "after_last_key": None, "cpu": None, "pss": None}
     try:
         wait_for(events, "ready", startup.RUN_TIMEOUT)
         time.sleep(SETTLE_SECONDS)
@@ -214,13 +230,16 @@ def type_once(program, url, display, events, base_env, keys, delay_ms):
         if window:
             xdotool(display, "windowfocus", "--sync", window)
             xdotool(display, "mousemove", "--window", window, "20", "20")
+        cpu_before = idle_cpu.tree_cpu(child.pid)
         started = time.time()
         xdotool(display, "type", "--delay", str(delay_ms), typed_text(keys))
         sent = time.time()
         report = wait_for(events, "typed", TYPING_TIMEOUT)
         result["typing"] = report["painted"] / 1000.0 - started
         result["after_last_key"] = report["painted"] / 1000.0 - sent
-        result["pss"] = sum(startup.pss_kib(pid) for pid in startup.process_tree(child.pid)) / 1024.0
+        cpu_after = idle_cpu.tree_cpu(child.pid)
+        result["cpu"] = sum(seconds - cpu_before.get(pid, 0.0) for pid, seconds in cpu_after.items())
+        result["pss"] = sum(startup.pss_kib(pid) for pid in cpu_after) / 1024.0
     except (queue.Empty, subprocess.TimeoutExpired):
         print(f"bench: {program.label} did not show the typed text in time", file=sys.stderr)
     finally:
@@ -231,43 +250,10 @@ def type_once(program, url, display, events, base_env, keys, delay_ms):
     return result
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    startup.add_program_options(parser)
-    parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--keys", type=int, default=476)
-    parser.add_argument("--delay", type=int, default=2, metavar="MS")
-    parser.add_argument("--layout", choices=("frame", "div"), default="frame",
-                        help="the compose body in a frame inside a webmail's message list (default), "
-                             "or a page that is the compose body alone")
-    options = parser.parse_args()
-
-    pages = make_pages(options.keys, options.layout)
-    size = sum(len(page) for page in pages.values())
-    events = queue.Queue()
-    server = startup.Server(("127.0.0.1", 0), make_handler(pages, events))
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    url = f"http://127.0.0.1:{server.server_address[1]}/"
-    xvfb, display = startup.start_xvfb()
-    base_env = startup.base_environment(options)
-    base_env["LANGUAGE"] = "en_US"
-    programs = startup.make_programs(options, url, with_appimage=False)
-    results = {p.label: [] for p in programs}
-    try:
-        for run in range(options.runs):
-            shift = run % len(programs)
-            for program in programs[shift:] + programs[:shift]:
-                results[program.label].append(
-                    type_once(program, url, display, events, base_env, options.keys, options.delay))
-            print(f"bench: typing run {run + 1}/{options.runs} done", file=sys.stderr)
-    finally:
-        server.shutdown()
-        xvfb.terminate()
-        xvfb.wait()
-
-    print(f"\nTyping: {options.keys} keys, one every {options.delay} ms, into a compose body ({options.layout} "
-          f"layout, {size // 1024} KB of HTML); medians of {options.runs} runs (quartiles); load average {startup.load_text()}")
-    header = f"{'':44} {'until painted':>14} {'quartiles':>14} {'after last key':>15} {'PSS after':>10}"
+def print_table(title, programs, results):
+    print(title)
+    header = (f"{'':44} {'until painted':>14} {'quartiles':>14} {'after last key':>15} {'CPU seconds':>12} "
+              f"{'PSS after':>10}")
     print(header)
     print("-" * len(header))
     for program in programs:
@@ -276,9 +262,62 @@ def main():
         quartiles = startup.spread([r["typing"] for r in runs])
         after = startup.median([r["after_last_key"] for r in runs])
         pss = startup.median([r["pss"] for r in runs])
+        cpu = startup.median([r["cpu"] for r in runs])
         print(f"{program.label:44} {startup.fmt(typing, 's'):>14} "
               f"{'-' if not quartiles else f'{quartiles[0]:.2f}-{quartiles[1]:.2f}':>14} "
-              f"{startup.fmt(after, 's'):>15} {startup.fmt(pss, 'MB'):>10}")
+              f"{startup.fmt(after, 's'):>15} {'-' if cpu is None else f'{cpu:.2f}':>12} "
+              f"{startup.fmt(pss, 'MB'):>10}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    startup.add_program_options(parser)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--keys", type=int, default=476)
+    parser.add_argument("--delay", type=int, default=2, metavar="MS")
+    parser.add_argument("--layout", choices=("frame", "div"), default="frame",
+                        help="the compose body in a frame inside a webmail's message list (default), "
+                             "or a page that is the compose body alone")
+    parser.add_argument("--pages", default="quiet,spinner",
+                        help="which pages, comma-separated: quiet (nothing moves but the typed text) and "
+                             "spinner (a busy indicator turning in a corner, as a webmail shows while it "
+                             "saves a draft; frame layout only)")
+    options = parser.parse_args()
+    names = [name for name in options.pages.split(",") if name]
+    if options.layout == "div":
+        names = [name for name in names if name != "spinner"]
+
+    pages = {name: make_pages(options.keys, options.layout, spinner=name == "spinner") for name in names}
+    size = sum(len(page) for page in pages[names[0]].values())
+    events = queue.Queue()
+    server = startup.Server(("127.0.0.1", 0), make_handler(pages, events))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    base_url = f"http://127.0.0.1:{server.server_address[1]}/"
+    xvfb, display = startup.start_xvfb()
+    base_env = startup.base_environment(options)
+    base_env["LANGUAGE"] = "en_US"
+    programs = {name: startup.make_programs(options, f"{base_url}{name}/", with_appimage=False) for name in names}
+    results = {name: {p.label: [] for p in programs[name]} for name in names}
+    try:
+        for run in range(options.runs):
+            for name in names:
+                row = programs[name]
+                shift = run % len(row)
+                for program in row[shift:] + row[:shift]:
+                    results[name][program.label].append(
+                        type_once(program, f"{base_url}{name}/", display, events, base_env, options.keys,
+                                  options.delay))
+            print(f"bench: typing run {run + 1}/{options.runs} done", file=sys.stderr)
+    finally:
+        server.shutdown()
+        xvfb.terminate()
+        xvfb.wait()
+
+    for name in names:
+        print_table(f"\nTyping: {options.keys} keys, one every {options.delay} ms, into a compose body "
+                    f"({options.layout} layout, {name} page, {size // 1024} KB of HTML); medians of "
+                    f"{options.runs} runs (quartiles); load average {startup.load_text()}",
+                    programs[name], results[name])
     return 0
 
 
