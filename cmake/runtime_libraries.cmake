@@ -1,5 +1,5 @@
 # Libraries that the program opens at run time instead of linking them (see
-# src/base/shared_library.hpp). For each: the SONAME that the code opens,
+# base/include/base/shared_library.hpp). For each: the SONAME that the code opens,
 # read from the library that a link would have used, and the Debian package
 # that ships it, which the .deb must depend on by hand since dpkg-shlibdeps
 # only sees linked libraries.
