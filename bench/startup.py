@@ -59,9 +59,9 @@ COMPOSITING_OFF = "minimal window, compositing off"
 BARE = "minimal window, compositing off, sandbox"
 CHROMIUM = "chromium --app"
 KEPT, FRESH = "kept", "fresh"
-# The program keeps the engine's rendering policy: its floor is the bare
+# Without a GPU the program turns compositing off: its floor is the bare
 # window with that policy, with the sandbox or without as the program runs.
-APP_FLOOR = {True: DEFAULT_POLICY_SANDBOX, False: DEFAULT_POLICY}
+APP_FLOOR = {True: BARE, False: COMPOSITING_OFF}
 PLAIN = "quarnel-mail, stripped (as in the AppImage)"
 RUN_TIMEOUT = 40.0
 TIMING_LINE = re.compile(r"^\[timing\] (\d+\.\d+) (.+)$")

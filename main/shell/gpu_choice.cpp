@@ -1,12 +1,34 @@
 #include "gpu_choice.hpp"
 
-namespace quarnel::main_window {
+#include <filesystem>
+#include <string_view>
+#include <system_error>
 
-// The engine's own policy, with a GPU or without: it composites. Without a
-// GPU that costs memory (a software renderer and its buffers) and a little
-// start-up, but not compositing makes the web process paint every change
-// itself before it takes the next key, and typing into a webmail's compose
-// body became several times slower (scripts/bench, typing row).
-WebKitSettings* make_settings() { return webkit_settings_new(); }
+#include "base/environment.hpp"
+
+namespace quarnel::main_window {
+namespace {
+
+// Without a GPU the engine composites through a software GL renderer, which
+// is slower and heavier than not compositing at all; with one, the engine
+// keeps its own policy.
+bool machine_has_gpu() {
+    if (const auto software = environment::value("LIBGL_ALWAYS_SOFTWARE"); software && !software->empty() &&
+        *software != "0")
+        return false;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+        if (entry.path().filename().string().starts_with("renderD")) return true;
+    return std::filesystem::exists("/dev/nvidiactl", error);
+}
+
+}  // namespace
+
+WebKitSettings* make_settings() {
+    WebKitSettings* settings = webkit_settings_new();
+    if (!machine_has_gpu())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    return settings;
+}
 
 }  // namespace quarnel::main_window

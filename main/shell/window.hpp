@@ -2,7 +2,7 @@
 // state each view carries (view_state), its navigation policy
 // (window_navigation), recovery of lost pages (recovery), downloads
 // (window_downloads), page scripts and commands (page_commands), file drops
-// (file_drops) and its rendering settings (gpu_choice); popups get the same rules.
+// (file_drops) and the GPU choice (gpu_choice); popups get the same rules.
 #pragma once
 
 #include <gtk/gtk.h>
