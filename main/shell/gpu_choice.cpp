@@ -1,10 +1,9 @@
 #include "gpu_choice.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
-
-#include "base/environment.hpp"
 
 namespace quarnel::main_window {
 namespace {
@@ -13,8 +12,8 @@ namespace {
 // is slower and heavier than not compositing at all; with one, the engine
 // keeps its own policy.
 bool machine_has_gpu() {
-    if (const auto software = environment::value("LIBGL_ALWAYS_SOFTWARE"); software && !software->empty() &&
-        *software != "0")
+    if (const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE"); software && *software &&
+        std::string_view(software) != "0")
         return false;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
