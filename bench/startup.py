@@ -53,8 +53,15 @@ window.addEventListener("load", function () {{
 PAGE = PAGE_TEMPLATE.format(filler="A small page for timing start-up. " * 18).encode()
 
 SETTLE_SECONDS = 3.0
+DEFAULT_POLICY = "minimal window"
+DEFAULT_POLICY_SANDBOX = "minimal window, sandbox"
 COMPOSITING_OFF = "minimal window, compositing off"
 BARE = "minimal window, compositing off, sandbox"
+CHROMIUM = "chromium --app"
+KEPT, FRESH = "kept", "fresh"
+# Without a GPU the program turns compositing off: its floor is the bare
+# window with that policy, with the sandbox or without as the program runs.
+APP_FLOOR = {True: BARE, False: COMPOSITING_OFF}
 PLAIN = "quarnel-mail, stripped (as in the AppImage)"
 RUN_TIMEOUT = 40.0
 TIMING_LINE = re.compile(r"^\[timing\] (\d+\.\d+) (.+)$")
@@ -181,20 +188,34 @@ def stop(pids):
 
 
 class Program:
-    def __init__(self, label, argv_for, extra_env=None, start_marker=None):
+    """A row: how to start the program, and the bare window it is measured against (floor)."""
+    def __init__(self, label, argv_for, extra_env=None, start_marker=None, floor=None):
         self.label = label
         self.argv_for = argv_for
         self.extra_env = extra_env or {}
         self.start_marker = start_marker
+        self.floor = floor
 
 
-def run_once(program, url, display, reports, arrivals, base_env):
-    home = tempfile.mkdtemp(prefix="quarnel-bench-")
+def program_env(base_env, display, home):
+    """The environment of a program run with its home (and XDG folders) in home."""
     env = dict(base_env)
     env.update({"DISPLAY": display, "HOME": home,
                 "XDG_DATA_HOME": f"{home}/data", "XDG_CACHE_HOME": f"{home}/cache",
                 "XDG_CONFIG_HOME": f"{home}/config", "XDG_RUNTIME_DIR": f"{home}/run"})
-    os.makedirs(f"{home}/run", mode=0o700)
+    os.makedirs(f"{home}/run", mode=0o700, exist_ok=True)
+    return env
+
+
+def load_text():
+    """The machine's load averages (1, 5, 15 minutes), to print beside figures."""
+    return " ".join(f"{value:.2f}" for value in os.getloadavg())
+
+
+def run_once(program, url, display, reports, arrivals, base_env, kept_home=None):
+    """One start; in kept_home (a profile kept across runs) if given, else in a fresh home."""
+    home = kept_home or tempfile.mkdtemp(prefix="quarnel-bench-")
+    env = program_env(base_env, display, home)
     env.update(program.extra_env)
     while not reports.empty():
         reports.get_nowait()
@@ -239,7 +260,8 @@ def run_once(program, url, display, reports, arrivals, base_env):
         stop(process_tree(child.pid))
         stop(processes_mentioning(home))
         child.wait()
-        shutil.rmtree(home, ignore_errors=True)
+        if not kept_home:
+            shutil.rmtree(home, ignore_errors=True)
     return result
 
 
@@ -267,8 +289,8 @@ def spread(values):
     return quartiles[0], quartiles[2]
 
 
-def print_breakdown(programs, results):
-    print("\nBreakdown: ms since exec, median ± half the quartile range; probe and page request: "
+def print_breakdown(programs, results, title):
+    print(f"\nBreakdown, {title}: ms since exec, median ± half the quartile range; probe and page request: "
           "when the server saw them; shown→load: median over the starts of page loaded - window shown")
     short = {"main": "main", "window shown": "window", "start page painted": "painted",
              "start page loaded": "start pg", "probe arrived": "probe", "hand-over started": "hand-over",
@@ -296,19 +318,77 @@ def print_breakdown(programs, results):
         print(f"{program.label[:44]:44}" + "".join(f"{cell:>11}" for cell in cells[:-1]) + f"{cells[-1]:>12}")
 
 
-def main():
-    parser = argparse.ArgumentParser()
+def add_program_options(parser):
+    """The options that say which programs are measured, shared by every row of the bench."""
     parser.add_argument("--app", required=True)
     parser.add_argument("--floor", required=True)
     parser.add_argument("--chromium")
-    parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--variant", action="append", default=[],
-                        help="LABEL=BIN[:NAME=VALUE,...]: another build of the app (or of the "
-                             "minimal window) to measure beside them, with its own environment")
+                        help="LABEL=BIN[ FLAG...][:NAME=VALUE,...]: another build of the app (or of the "
+                             "minimal window, with its flags) to measure beside them, with its own environment")
     parser.add_argument("--env", action="append", default=[],
                         help="NAME=VALUE for every program started")
     parser.add_argument("--leave-out", action="append", default=[], metavar="LABEL",
                         help="a row not to measure this time (never the sandboxed bare window)")
+
+
+def base_environment(options):
+    base_env = dict(os.environ)
+    base_env["QUARNEL_MAIL_TIMING"] = "1"
+    for pair in options.env:
+        name, _, value = pair.partition("=")
+        base_env[name] = value
+    return base_env
+
+
+def make_programs(options, url, with_appimage=True):
+    """Every program to measure, in the order of the table."""
+    def app_program(label, binary, extra_env=None):
+        env = {"QUARNEL_MAIL_URL": url, "QUARNEL_MAIL_LOG": "1"}
+        env.update(extra_env or {})
+        sandboxed = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS" not in env
+        return Program(label, lambda u, h: [binary], env,
+                       "[quarnel-mail] loaded quarnel-asset://localhost/index.html",
+                       floor=APP_FLOOR[sandboxed])
+
+    def floor_program(label, binary, extra_env=None, flags=()):
+        return Program(label, lambda u, h: [binary, *flags, u], extra_env)
+
+    programs = [app_program("quarnel-mail", options.app),
+                app_program("quarnel-mail, no sandbox", options.app,
+                            {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1"})]
+    variants = []
+    for variant in options.variant:
+        label, _, rest = variant.partition("=")
+        command, _, env_text = rest.partition(":")
+        binary, *flags = command.split()
+        extra_env = dict(pair.split("=", 1) for pair in env_text.split(",") if pair)
+        if os.path.basename(binary) == "minimal_window":
+            variants.append(floor_program(label, binary, extra_env, flags))
+        else:
+            variants.append(app_program(label, binary, extra_env))
+    if with_appimage and options.appimage:
+        programs += [app_program(PLAIN, options.plain),
+                     app_program("AppImage, FUSE", options.appimage),
+                     app_program("AppImage, extract-and-run", options.appimage, {"APPIMAGE_EXTRACT_AND_RUN": "1"})]
+    programs += [v for v in variants if v.start_marker]
+    programs.append(floor_program(DEFAULT_POLICY, options.floor))
+    programs.append(floor_program(DEFAULT_POLICY_SANDBOX, options.floor, flags=("--sandbox",)))
+    programs.append(floor_program(COMPOSITING_OFF, options.floor, flags=("--compositing-off",)))
+    programs.append(floor_program(BARE, options.floor, flags=("--compositing-off", "--sandbox")))
+    programs += [v for v in variants if not v.start_marker]
+    if options.chromium:
+        # Started as a user would start it; the sandbox refuses to run as root.
+        as_root = ["--no-sandbox"] if os.geteuid() == 0 else []
+        programs.append(Program(CHROMIUM, lambda u, h: [
+            options.chromium, f"--app={u}", f"--user-data-dir={h}/chromium", "--no-first-run"] + as_root))
+    return [p for p in programs if p.label == BARE or p.label not in options.leave_out]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    add_program_options(parser)
+    parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--latency", type=float, default=0.0, metavar="MS",
                         help="the server answers a request for the page only after this delay, "
                              "as a server across a network would")
@@ -324,107 +404,82 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
     url = f"http://127.0.0.1:{server.server_address[1]}/"
     xvfb, display = start_xvfb()
-
-    base_env = dict(os.environ)
-    base_env["QUARNEL_MAIL_TIMING"] = "1"
-    for pair in options.env:
-        name, _, value = pair.partition("=")
-        base_env[name] = value
-
-    def app_program(label, binary, extra_env=None):
-        env = {"QUARNEL_MAIL_URL": url, "QUARNEL_MAIL_LOG": "1"}
-        env.update(extra_env or {})
-        return Program(label, lambda u, h: [binary], env,
-                       "[quarnel-mail] loaded quarnel-asset://localhost/index.html")
-
-    def floor_program(label, binary, extra_env=None, flags=()):
-        return Program(label, lambda u, h: [binary, *flags, u], extra_env)
-
-    programs = [app_program("quarnel-mail", options.app),
-                app_program("quarnel-mail, no sandbox", options.app,
-                            {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1"})]
-    variants = []
-    for variant in options.variant:
-        label, _, rest = variant.partition("=")
-        binary, _, env_text = rest.partition(":")
-        extra_env = dict(pair.split("=", 1) for pair in env_text.split(",") if pair)
-        make = floor_program if os.path.basename(binary) == "minimal_window" else app_program
-        variants.append(make(label, binary, extra_env))
-    if options.appimage:
-        programs += [app_program(PLAIN, options.plain),
-                     app_program("AppImage, FUSE", options.appimage),
-                     app_program("AppImage, extract-and-run", options.appimage, {"APPIMAGE_EXTRACT_AND_RUN": "1"})]
-    programs += [v for v in variants if v.start_marker]
-    programs.append(floor_program("minimal window (floor)", options.floor))
-    programs.append(floor_program(COMPOSITING_OFF, options.floor, flags=("--compositing-off",)))
-    programs.append(floor_program(BARE, options.floor, flags=("--compositing-off", "--sandbox")))
-    programs += [v for v in variants if not v.start_marker]
-    if options.chromium:
-        # Started as a user would start it; the sandbox refuses to run as root.
-        as_root = ["--no-sandbox"] if os.geteuid() == 0 else []
-        programs.append(Program("chromium --app", lambda u, h: [
-            options.chromium, f"--app={u}", f"--user-data-dir={h}/chromium", "--no-first-run"] + as_root))
-
-    programs = [p for p in programs if p.label == BARE or p.label not in options.leave_out]
-    results = {p.label: [] for p in programs}
+    base_env = base_environment(options)
+    programs = make_programs(options, url)
+    # A profile kept across runs for each program (a daily start), used once
+    # before the counted runs; every other run gets a fresh home (a first start).
+    kept_homes = {p.label: tempfile.mkdtemp(prefix="quarnel-bench-kept-") for p in programs}
+    results = {FRESH: {p.label: [] for p in programs}, KEPT: {p.label: [] for p in programs}}
     try:
+        for program in programs:
+            run_once(program, url, display, reports, arrivals, base_env, kept_homes[program.label])
         for run in range(options.runs):
             # Each round starts with another program, so that none of them
             # always follows the same one (page cache, freed memory).
             shift = run % len(programs)
             for program in programs[shift:] + programs[:shift]:
-                results[program.label].append(run_once(program, url, display, reports, arrivals, base_env))
+                for profile in ((KEPT, FRESH) if run % 2 == 0 else (FRESH, KEPT)):
+                    home = kept_homes[program.label] if profile == KEPT else None
+                    results[profile][program.label].append(
+                        run_once(program, url, display, reports, arrivals, base_env, home))
             print(f"bench: run {run + 1}/{options.runs} done", file=sys.stderr)
     finally:
         server.shutdown()
         xvfb.terminate()
         xvfb.wait()
+        for home in kept_homes.values():
+            shutil.rmtree(home, ignore_errors=True)
 
-    summary = {}
-    for program in programs:
-        runs = results[program.label]
-        summary[program.label] = {key: median([r[key] for r in runs])
-                                  for key in ("start", "load", "pss", "processes")}
-
-    bare = summary[BARE]
-    chromium = summary.get("chromium --app")
+    summary = {profile: {p.label: {key: median([r[key] for r in results[profile][p.label]])
+                                   for key in ("start", "load", "pss", "processes")} for p in programs}
+               for profile in (KEPT, FRESH)}
     if options.latency:
         print(f"\nThe server answered each request for the page {options.latency:.0f} ms late.")
-    print(f"\nStart-up under Xvfb, a {len(PAGE)}-byte page on 127.0.0.1, "
-          f"medians of {options.runs} runs (first to third quartile of page loaded)")
-    header = (f"{'':44} {'start page loaded':>18} {'page loaded':>12} {'quartiles':>14} "
+    print(f"\nStart-up under Xvfb, a {len(PAGE)}-byte page on 127.0.0.1, medians of {options.runs} runs "
+          f"(first to third quartile of page loaded); load average {load_text()}")
+    header = (f"{'':44} {'daily start':>12} {'quartiles':>14} {'first start':>12} {'quartiles':>14} "
               f"{'total PSS':>10} {'processes':>9}")
     print(header)
     print("-" * len(header))
-    for program in programs:
-        s = summary[program.label]
-        procs = "-" if s["processes"] is None else f"{s['processes']:.0f}"
-        quartiles = spread([r["load"] for r in results[program.label]])
-        noise = "-" if quartiles is None else f"{quartiles[0]:.3f}-{quartiles[1]:.3f}"
-        print(f"{program.label:44} {fmt(s['start'], 's'):>18} {fmt(s['load'], 's'):>12} {noise:>14} "
-              f"{fmt(s['pss'], 'MB'):>10} {procs:>9}")
 
-    def ratio_line(label, of, to, targets):
-        print(f"{label:56} {ratio(of['load'], to['load']):>6} {ratio(of['pss'], to['pss']):>6}   {targets}")
+    def quartile_text(profile, label):
+        quartiles = spread([r["load"] for r in results[profile][label]])
+        return "-" if quartiles is None else f"{quartiles[0]:.3f}-{quartiles[1]:.3f}"
 
-    print(f"\n{'ratios':56} {'time':>6} {'PSS':>6}")
-    if COMPOSITING_OFF in summary:
-        ratio_line("the sandbox's own cost (bare: sandbox on / off)", bare, summary[COMPOSITING_OFF], "")
     for program in programs:
-        if not program.start_marker or program.label.startswith("AppImage"):
+        daily, first = summary[KEPT][program.label], summary[FRESH][program.label]
+        procs = "-" if daily["processes"] is None else f"{daily['processes']:.0f}"
+        print(f"{program.label:44} {fmt(daily['load'], 's'):>12} {quartile_text(KEPT, program.label):>14} "
+              f"{fmt(first['load'], 's'):>12} {quartile_text(FRESH, program.label):>14} "
+              f"{fmt(daily['pss'], 'MB'):>10} {procs:>9}")
+
+    def ratio_line(label, of, to, targets=""):
+        print(f"{label:60} {ratio(summary[KEPT][of]['load'], summary[KEPT][to]['load']):>6} "
+              f"{ratio(summary[FRESH][of]['load'], summary[FRESH][to]['load']):>6} "
+              f"{ratio(summary[KEPT][of]['pss'], summary[KEPT][to]['pss']):>6}   {targets}")
+
+    print(f"\n{'ratios (daily start, first start, total PSS)':60} {'daily':>6} {'first':>6} {'PSS':>6}")
+    for with_sandbox, without in ((DEFAULT_POLICY_SANDBOX, DEFAULT_POLICY), (BARE, COMPOSITING_OFF)):
+        if with_sandbox in summary[KEPT] and without in summary[KEPT]:
+            ratio_line(f"the sandbox's own cost ({with_sandbox} / without)", with_sandbox, without)
+    for program in programs:
+        if not program.floor or program.floor not in summary[KEPT]:
             continue
-        s = summary[program.label]
-        ratio_line(f"{program.label} / bare, sandbox", s, bare, "(targets <= 1.10 time, <= 1.00 PSS)")
-        if chromium:
-            ratio_line(f"{program.label} / chromium", s, chromium, "(targets <= 0.60)")
-    if chromium:
-        ratio_line("bare, sandbox / chromium", bare, chromium, "")
+        ratio_line(f"{program.label} / {program.floor}", program.label, program.floor,
+                   "(targets <= 1.05, <= 1.05, <= 1.03)")
+        if CHROMIUM in summary[KEPT]:
+            ratio_line(f"{program.label} / chromium", program.label, CHROMIUM)
+    if CHROMIUM in summary[KEPT]:
+        for floor in (DEFAULT_POLICY_SANDBOX, BARE):
+            if floor in summary[KEPT]:
+                ratio_line(f"{floor} / chromium", floor, CHROMIUM)
     if options.appimage:
         for label in ("AppImage, FUSE", "AppImage, extract-and-run"):
-            if label in summary and PLAIN in summary:
-                ratio_line(f"{label} / plain", summary[label], summary[PLAIN], "(target <= 1.05 time)")
+            if label in summary[KEPT] and PLAIN in summary[KEPT]:
+                ratio_line(f"{label} / plain", label, PLAIN, "(target <= 1.05 time)")
 
-    print_breakdown(programs, results)
+    print_breakdown(programs, results[KEPT], "daily start (kept profile)")
+    print_breakdown(programs, results[FRESH], "first start (fresh profile)")
     return 0
 
 
