@@ -60,7 +60,11 @@ void log_timing(std::string_view step) {
     (void)write_all(STDERR_FILENO, timing_line(step, std::chrono::system_clock::now()));
 }
 
-std::string loggable(const url::Url& address) { return address.href_without_credentials(); }
+std::string probe_address(const url::Url& mail) { return mail.href_without_credentials(); }
+
+std::string loggable(const url::Url& address) {
+    return text::bounded(address.href_without_credentials(), longest_logged_address);
+}
 
 namespace {
 
