@@ -1,7 +1,5 @@
 #include "main/window_close.hpp"
 
-#include <memory>
-
 namespace quarnel::main_window {
 namespace {
 
@@ -10,7 +8,7 @@ constexpr const char* closing_key = "quarnel-closing";
 // How long a page has to answer the close request, or at least show that
 // its script still runs, before the window goes anyway: a page whose script
 // never returns can't answer at all.
-constexpr guint answer_seconds = 5;
+constexpr guint answer_seconds = 8;
 // How long after the page's leave question went the engine's close may take
 // to come: it comes at once when the answer was to leave; after that the
 // answer was to stay.
@@ -25,10 +23,6 @@ struct Closing {
     bool asked = false;
     // The page put its leave question up for the request we made.
     bool question_shown = false;
-    // The page's web process answered a small script sent with the request:
-    // it is alive, and its page will answer too.
-    bool alive = false;
-    unsigned request = 0;
     guint answer_timer = 0;
     guint stay_timer = 0;
 
@@ -64,39 +58,13 @@ void on_view_destroyed(WebKitWebView*, gpointer window) {
     if (Closing* closing = closing_of(GTK_WINDOW(window))) closing->view = nullptr;
 }
 
-// The page didn't answer and its script doesn't run: its window goes as if
+// The page neither answered nor put its question up: its window goes as if
 // it had agreed.
 gboolean on_no_answer(gpointer data) {
     Closing* closing = static_cast<Closing*>(data);
     closing->answer_timer = 0;
-    if (!closing->question_shown && !closing->alive) gtk_widget_destroy(GTK_WIDGET(closing->window));
+    if (!closing->question_shown) gtk_widget_destroy(GTK_WIDGET(closing->window));
     return G_SOURCE_REMOVE;
-}
-
-struct Ping {
-    GWeakRef window;
-    unsigned request;
-};
-
-void on_ping_answered(GObject* view, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Ping> ping(static_cast<Ping*>(data));
-    g_autoptr(GError) error = nullptr;
-    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
-        g_object_unref(value);
-    GObject* window = static_cast<GObject*>(g_weak_ref_get(&ping->window));
-    g_weak_ref_clear(&ping->window);
-    if (!window) return;
-    Closing* closing = closing_of(GTK_WINDOW(window));
-    if (closing && closing->request == ping->request && !error) closing->alive = true;
-    g_object_unref(window);
-}
-
-// In a world of our own, where the page's scripts can't answer for it.
-void ping(Closing& closing) {
-    auto* ping = new Ping{{}, closing.request};
-    g_weak_ref_init(&ping->window, closing.window);
-    webkit_web_view_evaluate_javascript(closing.view, "0", -1, "quarnel-frames", nullptr, nullptr, on_ping_answered,
-                                        ping);
 }
 
 // The question went and the page didn't close: the user chose to stay, and
@@ -170,11 +138,8 @@ void ask_to_close(GtkWindow* window) {
     closing->stop_timers();
     closing->asked = true;
     closing->question_shown = false;
-    closing->alive = false;
-    ++closing->request;
     closing->answer_timer = g_timeout_add_seconds(answer_seconds, on_no_answer, closing);
     webkit_web_view_try_close(closing->view);
-    ping(*closing);
 }
 
 void ask_to_quit() {
