@@ -23,12 +23,30 @@ constexpr int tallest = 1200;
 
 int popup_count = 0;
 
-// What the page asked for with window.open's features, within bounds.
+// What the page asked for with window.open's features, within bounds; a
+// side too small to show a page means no usable size was asked for.
 std::pair<int, int> popup_size(WebKitWebView* popup) {
     GdkRectangle asked{};
     webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(popup), &asked);
-    if (asked.width <= 0 || asked.height <= 0) return {default_width, default_height};
+    if (asked.width < smallest_side / 2 || asked.height < smallest_side / 2) return {default_width, default_height};
     return {std::clamp(asked.width, smallest_side, widest), std::clamp(asked.height, smallest_side, tallest)};
+}
+
+// Over the opener's window, a little down and right, inside the work area
+// of the opener's monitor.
+void place_over_opener(GtkWindow* window, int width, int height, GtkWidget* opener_view) {
+    GtkWidget* opener = opener_view ? gtk_widget_get_toplevel(opener_view) : nullptr;
+    if (!opener || !gtk_widget_is_toplevel(opener) || !gtk_widget_get_window(opener)) return;
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(opener), &x, &y);
+    GdkRectangle area{};
+    GdkMonitor* monitor =
+        gdk_display_get_monitor_at_window(gtk_widget_get_display(opener), gtk_widget_get_window(opener));
+    if (!monitor) return;
+    gdk_monitor_get_workarea(monitor, &area);
+    x = std::clamp(x + 48, area.x, std::max(area.x, area.x + area.width - width));
+    y = std::clamp(y + 48, area.y, std::max(area.y, area.y + area.height - height));
+    gtk_window_move(window, x, y);
 }
 
 struct Title {
@@ -54,7 +72,6 @@ constexpr const char* left_key = "quarnel-popup-left";
 // A popup's way to the screen: its first document is judged, then the
 // window comes. Owned by the popup view.
 struct Showing {
-    GtkWidget* opener_window = nullptr;  // weak: may go first
     links::Places places;
     std::string fallback_title;
     bool ready = false;
@@ -66,6 +83,9 @@ struct Showing {
     bool waits_for_page = false;
     std::optional<bool> first_page_of_app{};
     std::vector<std::function<void()>> held_leaves{};
+    GWeakRef opener{};  // its view, which may go first
+
+    ~Showing() { g_weak_ref_clear(&opener); }
 };
 
 constexpr const char* showing_key = "quarnel-popup-showing";
@@ -89,6 +109,10 @@ void put_in_window(WebKitWebView* popup, Showing& showing) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     const auto [width, height] = popup_size(popup);
     gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+    if (auto* opener = static_cast<GtkWidget*>(g_weak_ref_get(&showing.opener))) {
+        place_over_opener(GTK_WINDOW(window), width, height, opener);
+        g_object_unref(opener);
+    }
     auto* title = new Title{GTK_WINDOW(window), showing.fallback_title};
     g_object_set_data_full(G_OBJECT(window), title_key, title, [](gpointer held) { delete static_cast<Title*>(held); });
     show_title(popup, *title);
@@ -190,11 +214,12 @@ WebKitWebView* make_popup_view(WebKitWebView* opener, WebKitUserContentManager* 
     return popup;
 }
 
-void show_popup_when_ready(WebKitWebView* popup, WebKitWebView*, const links::Places& places, std::string title,
-                           Requested requested) {
+void show_popup_when_ready(WebKitWebView* popup, WebKitWebView* opener, const links::Places& places,
+                           std::string title, Requested requested) {
     auto* showing = new Showing{.places = places,
                                 .fallback_title = std::move(title),
                                 .asked_for_address = requested == Requested::address};
+    g_weak_ref_init(&showing->opener, opener);
     g_object_set_data_full(G_OBJECT(popup), showing_key, showing,
                            [](gpointer data) { delete static_cast<Showing*>(data); });
     g_signal_connect(popup, "ready-to-show", G_CALLBACK(on_ready_to_show), nullptr);

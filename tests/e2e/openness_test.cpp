@@ -3,6 +3,7 @@
 // starts one window and one desktop hand-over, the window closes whatever
 // the page's script does, and "Stay" keeps the window.
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include <signal.h>
@@ -138,6 +139,16 @@ TEST_F(Openness, PagesCantTurnTheWindowAgainstItsUser) {
                  return name.rfind("evil[31mx", 0) == 0;
              }, 20s)) << name;
              EXPECT_LE(name.size(), 201u);  // with xdotool's line end
+             // Asked for without a size: a usable size, over its opener and on the screen.
+             const std::string geometry = xdotool("getwindowgeometry " + other_window());
+             int x = -1, y = -1, width = 0, height = 0;
+             const auto at = geometry.find("Position: ");
+             const auto size = geometry.find("Geometry: ");
+             ASSERT_TRUE(at != std::string::npos && size != std::string::npos) << geometry;
+             std::sscanf(geometry.c_str() + at, "Position: %d,%d", &x, &y);
+             std::sscanf(geometry.c_str() + size, "Geometry: %dx%d", &width, &height);
+             EXPECT_TRUE(width > 320 && height > 320) << geometry;
+             EXPECT_TRUE(x > 0 && y > 0 && x + width <= 1600 && y + height <= 1000) << geometry;
          }},
     };
     for (const auto& c : cases) {
