@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,12 @@ void log_timing(std::string_view step);
 // like other outside text (a data: address can be megabytes).
 inline constexpr std::size_t longest_logged_address = 400;
 std::string loggable(const url::Url& address);
+
+// What keeps folder from being a folder the program can keep its data in:
+// it, or a folder above it, is something else than a folder (a plain file).
+// The text names that path and what to do; nullopt when nothing is in the way
+// (missing folders are made).
+std::optional<std::string> folder_in_the_way(const std::filesystem::path& folder);
 
 // The address the start-up probe asks: the mail web app's without user
 // name and password, which would go out as Basic credentials after a 401.

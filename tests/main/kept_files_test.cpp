@@ -6,11 +6,13 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "main/habits.hpp"
 #include "main/kept_file.hpp"
 #include "main/temp_folder.hpp"
+#include "main/window_rules.hpp"
 #include "main/zoom.hpp"
 
 namespace quarnel {
@@ -94,6 +96,31 @@ TEST(KeptFiles, ARememberedSizeIsCutToTheScreensWorkArea) {
     for (const Case& c : cases) {
         SCOPED_TRACE(habits::size_text(c.kept) + " on " + habits::size_text(c.work_area));
         EXPECT_EQ(habits::fit_to_screen(c.kept, c.work_area), c.want);
+    }
+}
+
+TEST(KeptFiles, AFileWhereTheDataFolderMustBeIsNamedWithWhatToDo) {
+    testing::TempFolder folder;
+    folder.write("share", "a file where a folder must be");
+    fs::create_directories(folder / "cache");
+    const struct Case {
+        fs::path wanted;
+        std::optional<fs::path> in_the_way;
+    } cases[] = {
+        {folder / "cache" / "com.quarnel.Mail", std::nullopt},   // made when missing
+        {folder / "cache", std::nullopt},
+        {folder / "share" / "com.quarnel.Mail", folder / "share"},  // a file above it
+        {folder / "share", folder / "share"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wanted.string());
+        const auto problem = window_rules::folder_in_the_way(c.wanted);
+        ASSERT_EQ(problem.has_value(), c.in_the_way.has_value()) << problem.value_or("");
+        if (problem) {
+            EXPECT_EQ(problem->rfind(c.in_the_way->string() + " is not a folder, so " + c.wanted.string(), 0), 0u)
+                << *problem;
+            EXPECT_NE(problem->find("move it away"), std::string::npos) << *problem;
+        }
     }
 }
 
