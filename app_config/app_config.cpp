@@ -1,9 +1,29 @@
 #include "app_config/app_config.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "app_config_embedded.hpp"
 #include "app_config_values.hpp"
 
 namespace quarnel::app_config {
+
+namespace {
+
+constexpr std::string_view version_marker_prefix = "QUARNEL-MAIL-VERSION:";
+
+constexpr auto make_version_marker() {
+    std::array<char, version_marker_prefix.size() + values::version_text.size() + 1> marker{};
+    auto end = std::copy(version_marker_prefix.begin(), version_marker_prefix.end(), marker.begin());
+    std::copy(values::version_text.begin(), values::version_text.end(), end);
+    return marker;
+}
+
+// The version, findable in the executable's bytes: scripts/release reads it
+// from each package to refuse publishing a package under another version.
+[[gnu::used]] constexpr auto version_marker = make_version_marker();
+
+}  // namespace
 
 std::string_view product_name() { return values::product_name; }
 std::string_view version_text() { return values::version_text; }

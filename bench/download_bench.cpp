@@ -64,7 +64,9 @@ void BM_FetchPackage256MiB(benchmark::State& state) {
     update.version = "1.4.0";
     update.download_url = *url::parse(server.base_url() + "/package.AppImage");
     update.signature = keys.sign(file, "timestamp:1\tfile:package.AppImage\tversion:1.4.0");
-    update.public_key = keys.public_key_base64();
+    update_client::Settings settings;
+    settings.public_key = keys.public_key_base64();
+    update.settings = std::make_shared<const update_client::Settings>(std::move(settings));
 
     using Clock = std::chrono::steady_clock;
     std::size_t received = 0;
@@ -85,7 +87,7 @@ void BM_FetchPackage256MiB(benchmark::State& state) {
         // What the same check costs when it starts only after the last byte.
         state.PauseTiming();
         const auto before = Clock::now();
-        if (!update_client::verify_package_signature(*bytes, update.signature, update.public_key, update.version,
+        if (!update_client::verify_package_signature(*bytes, update.signature, update.settings->public_key, update.version,
                                                      true))
             state.SkipWithError("the whole-buffer check failed");
         whole_ms = std::min(whole_ms, std::chrono::duration<double, std::milli>(Clock::now() - before).count());

@@ -112,7 +112,9 @@ set(CPACK_QUARNEL_REPO_URL "${QUARNEL_REPO_URL}")
 set(CPACK_QUARNEL_REPO_KEY "${QUARNEL_REPO_KEY}")
 set(CPACK_QUARNEL_PROGRAM "")
 set(quarnel_conffiles ${CMAKE_CURRENT_BINARY_DIR}/package_control/conffiles)
-file(WRITE ${quarnel_conffiles} "/etc/apt/sources.list.d/${quarnel_package_name}.sources\n")
+# The source and the key it names stay together until purge.
+file(WRITE ${quarnel_conffiles} "/etc/apt/sources.list.d/${quarnel_package_name}.sources\n"
+                                "/etc/apt/keyrings/${quarnel_package_name}.asc\n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${quarnel_conffiles})
 # The administrator's changes to the repository and its key survive upgrades.
 set(CPACK_RPM_USER_FILELIST
@@ -168,10 +170,10 @@ find_program(GZIP_PROGRAM gzip)
 if(GZIP_PROGRAM)
   execute_process(COMMAND ${GZIP_PROGRAM} -9nf ${quarnel_doc_dir}/changelog
                                               ${quarnel_doc_dir}/${quarnel_package_name}.1)
-  install(FILES ${quarnel_doc_dir}/changelog.gz DESTINATION share/doc/${quarnel_package_name})
-  install(FILES ${quarnel_doc_dir}/${quarnel_package_name}.1.gz DESTINATION share/man/man1)
+  install(FILES ${quarnel_doc_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${quarnel_package_name})
+  install(FILES ${quarnel_doc_dir}/${quarnel_package_name}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
-install(FILES ${quarnel_doc_dir}/copyright DESTINATION share/doc/${quarnel_package_name})
+install(FILES ${quarnel_doc_dir}/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${quarnel_package_name})
 
 include(CPack)
 

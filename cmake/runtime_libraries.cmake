@@ -1,8 +1,9 @@
 # Libraries that the program opens at run time instead of linking them (see
-# src/base/shared_library.hpp). For each: the SONAME that the code opens,
-# read from the library that a link would have used, and the Debian package
-# that ships it, which the .deb must depend on by hand since dpkg-shlibdeps
-# only sees linked libraries.
+# base/include/base/shared_library.hpp), by any of the sonames distributions
+# give them. For each, the soname of the build machine's copy and the Debian
+# package that ships it: the .deb, a per-distribution build, depends on that
+# package by hand (dpkg-shlibdeps only sees linked libraries) and the .rpm
+# requires that soname.
 set(QUARNEL_RUNTIME_PACKAGES "")
 
 function(quarnel_runtime_library prefix library_files)

@@ -55,8 +55,11 @@ function(quarnel_package_file path)
 endfunction()
 
 if(CPACK_GENERATOR STREQUAL "DEB")
-  # apt reads an armored key only from a file named *.asc.
-  set(keyring "/usr/share/keyrings/${name}.asc")
+  # apt reads an armored key only from a file named *.asc. The keyring is a
+  # conffile beside the source, in /etc/apt/keyrings: `apt-get remove`
+  # keeps the source (a conffile) and must keep the key that it names, or
+  # every later `apt update` warns NO_PUBKEY; purge removes both.
+  set(keyring "/etc/apt/keyrings/${name}.asc")
   quarnel_package_file("${keyring}" "${repo_key}")
   # Architectures keeps apt on a multiarch machine from asking for indexes
   # the repository doesn't have.
@@ -72,5 +75,7 @@ else()
   quarnel_package_file("${key}" "${repo_key}")
   quarnel_package_file("/etc/yum.repos.d/${name}.repo"
     "[${name}]\nname=${CPACK_QUARNEL_PRODUCT_NAME}\nbaseurl=${repo_url}/rpm\nenabled=1\ngpgcheck=1\n"
-    "repo_gpgcheck=1\ngpgkey=file://${key}\n")
+    "repo_gpgcheck=1\ngpgkey=file://${key}\n"
+    # Our outage must not fail the user's other updates.
+    "skip_if_unavailable=True\n")
 endif()

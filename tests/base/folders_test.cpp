@@ -107,6 +107,11 @@ TEST_F(Environment, Utf8ValueIsAbsentWhenUnsetOrNotUtf8) {
         if (value) {
             EXPECT_EQ(*value, *c.want);
         }
+        // The bytes themselves, whatever their encoding; empty counts as set.
+        EXPECT_EQ(environment::is_set("QUARNEL_TEST_VALUE"), c.value != nullptr);
+        EXPECT_EQ(environment::is_set_and_not_empty("QUARNEL_TEST_VALUE"), c.value != nullptr && *c.value != '\0');
+        EXPECT_EQ(environment::value("QUARNEL_TEST_VALUE"),
+                  c.value ? std::optional<std::string_view>(c.value) : std::nullopt);
     }
 }
 

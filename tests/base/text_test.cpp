@@ -67,6 +67,28 @@ TEST(PercentEncodeAllButUnreserved, LeavesOnlyLettersDigitsAndFourMarks) {
     }
 }
 
+TEST(EqualIgnoringAsciiCase, FoldsOnlyAsciiLetters) {
+    struct Case {
+        std::string a;
+        std::string b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"Content-Length", "content-length", true},
+        {"%2E", "%2e", true},
+        {"", "", true},
+        {"abc", "abcd", false},                 // lengths differ
+        {"@", "`", false},                      // 0x40 and 0x60 are no letters
+        {"[", "{", false},
+        {"\xC3\xA9", "\xC3\x89", false},        // non-ASCII bytes match exactly
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a + " / " + c.b);
+        EXPECT_EQ(equal_ignoring_ascii_case(c.a, c.b), c.equal);
+        EXPECT_EQ(equal_ignoring_ascii_case(c.b, c.a), c.equal);
+    }
+}
+
 TEST(HexDigitValue, ReadsEitherCaseAndRefusesTheRest) {
     struct Case {
         char32_t digit;

@@ -33,6 +33,31 @@ TEST(Utf8, ValidityAndLossyReading) {
     }
 }
 
+// The one decoder: code points of well-formed sequences, one U+FFFD for each
+// maximal ill-formed subpart (the Encoding Standard's decode).
+TEST(Utf8, DecodesCodePointsAndReplacesIllFormedSubparts) {
+    struct Case {
+        std::string bytes;
+        std::u32string want;
+    };
+    const Case cases[] = {
+        {"", U""},
+        {"a", U"a"},
+        {"\xC3\xA9", U"\u00E9"},
+        {"\xE2\x82\xAC", U"\u20AC"},
+        {"\xF0\x9F\x93\xA7", U"\U0001F4E7"},
+        {"\xF4\x8F\xBF\xBF", U"\U0010FFFF"},           // the highest code point
+        {"\xC0\xAF", U"\uFFFD\uFFFD"},                  // overlong
+        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},        // surrogate
+        {"\xE2\x82x", U"\uFFFDx"},                      // cut short, then a new start
+        {"\xF0\x9F\x93", U"\uFFFD"},                    // cut short at the end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(decode_lossy(c.bytes), c.want);
+    }
+}
+
 TEST(Utf8, CutNeverEndsInsideASequence) {
     struct Case {
         std::string text;

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
+#include <utility>
 
 #include "e2e/e2e_support.hpp"
+#include "support/test_ca.hpp"
 
 namespace e2e {
 
@@ -88,6 +93,7 @@ protected:
         env["PATH"] = bin().string() + ":" + env["PATH"];
         env["QUARNEL_MAIL_URL"] = mail_url;
         env["QUARNEL_MAIL_LOG"] = "";
+        env.erase("QUARNEL_TEST_FIRST_CHECK_DELAY");
         return env;
     }
 
@@ -127,6 +133,36 @@ protected:
         return wait_until([&] { return requests().find(text) != std::string::npos; }, limit);
     }
     std::string recorded(const std::string& program) const { return read_file(records() / program); }
+    // The arguments of each run of a recording stand-in, in the order the
+    // runs wrote them down.
+    std::vector<std::string> runs_of(const std::string& program) const {
+        std::istringstream lines(recorded(program));
+        std::vector<std::string> runs;
+        std::string run;
+        for (std::string line; std::getline(lines, line);) {
+            if (line != "--") {
+                run += (run.empty() ? "" : "\n") + line;
+                continue;
+            }
+            runs.push_back(std::exchange(run, {}));
+        }
+        return runs;
+    }
+    // How often the stand-in program ran with exactly these arguments.
+    std::size_t times_opened(const std::string& program, const std::string& arguments) const {
+        const auto runs = runs_of(program);
+        return static_cast<std::size_t>(std::count(runs.begin(), runs.end(), arguments));
+    }
+    // True once the program has dealt with a link to the address: the
+    // stand-in opener ran with it, or the decision log names it (opened
+    // outside or not opened). Everything asked of the window before it has
+    // been dealt with too.
+    bool wait_for_decision_about(const std::string& address, std::chrono::milliseconds limit = 20s) const {
+        return wait_until([&] {
+            return times_opened("xdg-open", address) > 0 ||
+                   errors().find("[quarnel-mail] " + address + " ") != std::string::npos;
+        }, limit);
+    }
 
     // The X window of the running program, once mapped.
     std::string window_id(std::chrono::milliseconds limit = 15s) const {
@@ -136,6 +172,83 @@ protected:
             return !id.empty();
         }, limit);
         return id.substr(0, id.find('\n'));
+    }
+    // The program's visible X windows, by id.
+    std::vector<std::string> visible_windows() const {
+        std::istringstream ids(xdotool("search --onlyvisible --pid " + std::to_string(app_->pid())));
+        std::vector<std::string> found;
+        for (std::string id; std::getline(ids, id);) found.push_back(id);
+        return found;
+    }
+    // The program's window, raised and holding the keyboard.
+    std::string focused_window() const {
+        const std::string window = window_id();
+        xdotool("windowactivate --sync " + window);
+        xdotool("windowfocus --sync " + window);
+        return window;
+    }
+    static void press(const std::string& window, const std::string& keys) {
+        xdotool("key --window " + window + " " + keys);
+    }
+    // True once the error stream holds text at least `wanted` times.
+    bool wait_for_count(const std::string& text, std::size_t wanted, std::chrono::milliseconds limit = 20s) const {
+        return wait_until([&] { return count_in_errors(text) >= wanted; }, limit);
+    }
+    // The program's web process, once it runs; 0 when none came.
+    pid_t web_process() const {
+        std::vector<pid_t> found;
+        wait_until([&] { return !(found = descendants_named(app_->pid(), "WebKitWebProcess")).empty(); }, 10s);
+        return found.empty() ? 0 : found.front();
+    }
+    // "#rrggbb" of the window's pixel at x, y.
+    static std::string colour_at(const std::string& window, int x, int y) {
+        const std::string command = "python3 " QUARNEL_E2E_DIR "/pixel_colour.py " + window + " " + std::to_string(x) +
+                                    " " + std::to_string(y) + " 2>&1";
+        std::string output;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[256];
+            while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+            pclose(pipe);
+        }
+        if (!output.empty() && output.back() == '\n') output.pop_back();
+        return output;
+    }
+    // Where the start page shows its "Try again" button in the program's
+    // first 1280 x 820 window.
+    static constexpr int try_again_x = 640;
+    static constexpr int try_again_y = 515;
+    // True once the start page shows "Try again": the button's middle has
+    // another colour than the page's corner.
+    bool wait_for_try_again(const std::string& window, std::chrono::milliseconds limit = 30s) const {
+        return wait_until([&] {
+            const std::string corner = colour_at(window, 5, 5);
+            return corner.starts_with("#") && colour_at(window, try_again_x, try_again_y) != corner;
+        }, limit);
+    }
+    void click_try_again(const std::string& window) const {
+        xdotool("mousemove --window " + window + " " + std::to_string(try_again_x) + " " +
+                std::to_string(try_again_y) + " click 1");
+    }
+
+    // A copy of the program as an AppImage file of this test's own.
+    fs::path appimage_copy() {
+        const fs::path file = dir_.path() / "appimage" / "Quarnel_Mail.AppImage";
+        if (!fs::exists(file)) {
+            fs::create_directories(file.parent_path());
+            fs::copy_file(QUARNEL_APP_BINARY, file);
+            fs::permissions(file, fs::perms(0755));
+        }
+        return file;
+    }
+    // The environment of the program running as that AppImage, asking the
+    // local update service (whose certificate authority it trusts).
+    std::map<std::string, std::string> appimage_environment(const std::string& mail_url,
+                                                            const quarnel::test::TestServer& service) {
+        auto env = app_environment(mail_url);
+        env["APPIMAGE"] = appimage_copy().string();
+        env["QUARNEL_UPDATES_URL"] = service.base_url() + "/";
+        env["SSL_CERT_FILE"] = service.ca_file().string();
+        return env;
     }
 
 private:

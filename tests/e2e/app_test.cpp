@@ -59,21 +59,17 @@ TEST_F(StartUp, TryAgainOpensTheMailWebAppOnceTheServerIsBack) {
     stop_servers_for_retry();
     start_app(app_environment(base_url(port)));
     ASSERT_TRUE(wait_for_error_line("loaded quarnel-asset://localhost/index.html"));
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(errors().find("loaded " + base_url(port)), std::string::npos);
-
-    start_server({"--port", std::to_string(port)});
     const std::string window = window_id();
     ASSERT_FALSE(window.empty());
-    // A click where the start page shows "Try again" in a 1280 x 820 window;
-    // repeated in case the button was not shown yet on a slow machine.
-    const std::string loaded = "[quarnel-mail] loaded " + base_url(port) + "\n";
-    bool opened = false;
-    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
-        xdotool("mousemove --window " + window + " 640 515 click 1");
-        opened = wait_for_error_line(loaded, 4s);
-    }
-    EXPECT_TRUE(opened) << errors();
+    // "Try again" shows once the start page's own probe was refused.
+    ASSERT_TRUE(wait_for_try_again(window)) << errors();
+    EXPECT_EQ(errors().find("loaded " + base_url(port)), std::string::npos);
+
+    // The same port again: the server binds it with the address reuse that
+    // a listener left in TIME_WAIT needs.
+    ASSERT_EQ(start_server({"--port", std::to_string(port)}), port);
+    click_try_again(window);
+    EXPECT_TRUE(wait_for_error_line("[quarnel-mail] loaded " + base_url(port) + "\n")) << errors();
 }
 
 TEST_F(StartUp, NavigationToAnotherSiteStaysAndOpensOutside) {

@@ -54,6 +54,18 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
     return done();
 }
 
+// True when the condition holds all through the duration, false as soon as
+// it fails: where a test shows that something does not happen within a time
+// the program itself sets.
+inline bool holds_for(const std::function<bool()>& condition, std::chrono::milliseconds duration) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!condition()) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
 class TempDir {
 public:
     TempDir() {

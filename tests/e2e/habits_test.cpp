@@ -18,37 +18,12 @@ protected:
         start_app(app_environment(base() + page));
     }
     fs::path kept(const std::string& name) const { return home() / ".local/share/com.quarnel.Mail" / name; }
-    std::size_t count(const std::string& text) const {
-        const std::string all = errors();
-        std::size_t found = 0;
-        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++found;
-        return found;
-    }
-    std::string focused_window() {
-        const std::string window = window_id();
-        xdotool("windowactivate --sync " + window);
-        xdotool("windowfocus --sync " + window);
-        return window;
-    }
     // "1000x700", as xdotool reports the window's geometry.
     static std::string size_of(const std::string& window) {
         static const std::regex geometry(R"(Geometry: (\d+x\d+))");
         const std::string text = xdotool("getwindowgeometry " + window);
         std::smatch match;
         return std::regex_search(text, match, geometry) ? match[1].str() : text;
-    }
-    // "#rrggbb" of the window's pixel at x, y.
-    static std::string colour_at(const std::string& window, int x, int y) {
-        const std::string command = "python3 " QUARNEL_E2E_DIR "/pixel_colour.py " + window + " " + std::to_string(x) +
-                                    " " + std::to_string(y) + " 2>&1";
-        std::string output;
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char buffer[256];
-            while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-            pclose(pipe);
-        }
-        if (!output.empty() && output.back() == '\n') output.pop_back();
-        return output;
     }
     bool quit(const std::string& window) {
         xdotool("key --window " + window + " ctrl+q");
@@ -84,9 +59,9 @@ TEST_F(Habits, HoverShowsTheLinksAddressAndHidesItWhenThePointerLeaves) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
-        const std::size_t before = count(c.want);
+        const std::size_t before = count_in_errors(c.want);
         xdotool("mousemove --window " + window + " " + std::to_string(c.x) + " " + std::to_string(c.y));
-        EXPECT_TRUE(wait_until([&] { return count("[quarnel-mail] " + c.want + "\n") > before; }, 10s)) << errors();
+        EXPECT_TRUE(wait_until([&] { return count_in_errors("[quarnel-mail] " + c.want + "\n") > before; }, 10s)) << errors();
         const auto at = [&](std::pair<int, int> place) { return colour_at(window, place.first, place.second); };
         EXPECT_TRUE(wait_until([&] {
             return (at(left) == shown) == (c.corner == Corner::left) &&
@@ -117,7 +92,7 @@ TEST_F(Habits, WindowSizeIsRememberedAcrossARestartAndDamageMeansTheDefault) {
     ASSERT_TRUE(wait_until([&] { return size_of(window) == "1000x700"; }, 10s)) << size_of(window);
     ASSERT_TRUE(wait_for_error_line("[quarnel-mail] the window size 1000x700 is kept\n", 10s)) << errors();
     EXPECT_EQ(read_file(kept("window")), "1000 700 normal\n");
-    EXPECT_EQ(count("the window size"), 1u) << errors();
+    EXPECT_EQ(count_in_errors("the window size"), 1u) << errors();
     // ... and a resize right before quitting is not lost.
     xdotool("windowsize --sync " + window + " 1100 750");
     ASSERT_TRUE(quit(window)) << errors();
@@ -186,15 +161,15 @@ TEST_F(Habits, ZoomFileIsWrittenOnceAfterTheZoomSettledAndTheLastStepBeforeQuitt
     EXPECT_TRUE(wait_until([&] { return !level_shown(); }, 5s)) << colour_at(window, 640, 14);
     ASSERT_TRUE(wait_for_error_line("[quarnel-mail] the zoom level 150 % is kept\n")) << errors();
     for (const char* shown : {"110 %", "125 %", "150 %"})
-        EXPECT_EQ(count(std::string("[quarnel-mail] the zoom level shows ") + shown + "\n"), 1u) << shown;
-    EXPECT_EQ(count(" is kept\n"), 1u) << "each step was written\n" << errors();
+        EXPECT_EQ(count_in_errors(std::string("[quarnel-mail] the zoom level shows ") + shown + "\n"), 1u) << shown;
+    EXPECT_EQ(count_in_errors(" is kept\n"), 1u) << "each step was written\n" << errors();
     EXPECT_EQ(read_file(kept("zoom")), "1.5\n");
 
     // A step and at once the end: the step is not lost.
     xdotool("key --window " + window + " ctrl+minus ctrl+q");
     ASSERT_EQ(app().wait_exit(10s), 0) << errors();
     EXPECT_EQ(read_file(kept("zoom")), "1.25\n") << errors();
-    EXPECT_EQ(count("[quarnel-mail] the zoom level 125 % is kept\n"), 1u) << errors();
+    EXPECT_EQ(count_in_errors("[quarnel-mail] the zoom level 125 % is kept\n"), 1u) << errors();
 }
 
 // The times (seconds) of the probes a closing server saw; connections less

@@ -41,19 +41,13 @@ protected:
     void SetUp() override {
         AppFixture::SetUp();
         if (IsSkipped()) return;
-        appimage_ = folder_.path() / "Quarnel_Mail.AppImage";
-        fs::copy_file(QUARNEL_APP_BINARY, appimage_);
-        fs::permissions(appimage_, fs::perms(0755));
         mail_port_ = start_server();
     }
 
     // Starts the program as an AppImage; its page asks for a check at once.
     void start_as_appimage() {
-        auto env = app_environment("http://127.0.0.1:" + std::to_string(mail_port_) + "/update/");
-        env["APPIMAGE"] = appimage_.string();
-        env["QUARNEL_UPDATES_URL"] = service_.base_url() + "/";
-        env["SSL_CERT_FILE"] = service_.ca_file().string();
-        start_program(appimage_, env);
+        start_program(appimage_copy(),
+                      appimage_environment("http://127.0.0.1:" + std::to_string(mail_port_) + "/update/", service_));
     }
 
     std::string manifest_path() const { return "/api/updates/quarnel-mail/linux/x86_64/0.1.0-build.9"; }
@@ -61,7 +55,6 @@ protected:
     quarnel::test::TestServer service_;
     quarnel::test::TestServer plain_{quarnel::test::TestServer::Mode::plain_http};
     TempDir folder_;
-    fs::path appimage_;
     int mail_port_ = 0;
 };
 

@@ -1,11 +1,16 @@
 // Links that leave the app, downloads that never overwrite, and the command
 // layer as a page sees them.
+#include <gmock/gmock.h>
+
 #include <algorithm>
 
 #include "e2e/app_fixture.hpp"
 
 namespace e2e {
 namespace {
+
+using ::testing::AnyOf;
+using ::testing::UnorderedElementsAre;
 
 class Links : public AppFixture {
 protected:
@@ -20,10 +25,6 @@ protected:
     std::string elsewhere(const std::string& path) const {
         return "http://localhost:" + std::to_string(port_) + "/" + path;
     }
-    std::size_t visible_windows() const {
-        const std::string ids = xdotool("search --onlyvisible --pid " + std::to_string(const_cast<Links*>(this)->app().pid()));
-        return static_cast<std::size_t>(std::count(ids.begin(), ids.end(), '\n'));
-    }
 
     int port_for_no_opener_ = 0;
 
@@ -34,11 +35,13 @@ private:
 TEST_F(Links, NewWindowLinkOpensOutsideExactlyOnce) {
     start("blank");
     ASSERT_TRUE(wait_for_request("clicked=blank")) << requests();
-    ASSERT_TRUE(wait_until([&] { return !recorded("xdg-open").empty(); }, 10s)) << errors();
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(recorded("xdg-open"), elsewhere("from-blank-link") + "\n--\n");
+    // The page takes a second link after the first one.
+    const std::string after = elsewhere("after-blank-link");
+    ASSERT_TRUE(wait_for_decision_about(after)) << errors() << recorded("xdg-open");
+    ASSERT_TRUE(wait_until([&] { return runs_of("xdg-open").size() >= 2; }, 10s)) << recorded("xdg-open");
+    EXPECT_THAT(runs_of("xdg-open"), UnorderedElementsAre(elsewhere("from-blank-link"), after));
     EXPECT_EQ(requests().find("/from-blank-link"), std::string::npos);
-    EXPECT_EQ(visible_windows(), 1u);
+    EXPECT_EQ(visible_windows().size(), 1u);
 }
 
 TEST_F(Links, WindowOpenNeverMakesASecondWindow) {
@@ -49,10 +52,15 @@ TEST_F(Links, WindowOpenNeverMakesASecondWindow) {
     xdotool("mousemove --window " + window + " 640 400 click 1");
     ASSERT_TRUE(wait_for_error_line("[quarnel-mail] " + elsewhere("from-window-open") +
                                     " (a new window) opens outside the app\n")) << errors();
-    ASSERT_TRUE(wait_until([&] { return !recorded("xdg-open").empty(); }, 10s));
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(recorded("xdg-open"), elsewhere("from-window-open") + "\n--\n");
-    EXPECT_EQ(visible_windows(), 1u);
+    // The click's handler takes a link after asking for the window.
+    const std::string after = elsewhere("after-window-open");
+    ASSERT_TRUE(wait_for_decision_about(after)) << errors() << recorded("xdg-open");
+    ASSERT_TRUE(wait_until([&] { return times_opened("xdg-open", elsewhere("from-window-open")) == 1; }, 10s))
+        << recorded("xdg-open");
+    EXPECT_EQ(count_in_errors("[quarnel-mail] " + elsewhere("from-window-open") + " "), 1u) << errors();
+    EXPECT_EQ(times_opened("xdg-open", elsewhere("from-window-open")), 1u) << recorded("xdg-open");
+    for (const std::string& run : runs_of("xdg-open")) EXPECT_THAT(run, AnyOf(elsewhere("from-window-open"), after));
+    EXPECT_EQ(visible_windows().size(), 1u);
 }
 
 TEST_F(Links, PlainAndMailtoLinksOpenOutsideAndThePageStays) {
@@ -127,7 +135,8 @@ TEST_F(Links, ConfirmAnswersFollowTheKeyPressed) {
         const std::string window = window_id();
         ASSERT_FALSE(window.empty());
         ASSERT_TRUE(wait_for_request("asking=1")) << requests();
-        std::this_thread::sleep_for(1000ms);  // the dialog is up by now
+        // The engine's dialog dims the white page around itself.
+        ASSERT_TRUE(wait_until([&] { return colour_at(window, 5, 5) != "#ffffff"; }, 10s)) << colour_at(window, 5, 5);
         xdotool("windowfocus --sync " + window);
         xdotool("key --window " + window + " " + c.key);
         EXPECT_TRUE(wait_for_request(c.answer)) << requests();

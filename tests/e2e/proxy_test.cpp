@@ -16,9 +16,6 @@ protected:
     void SetUp() override {
         AppFixture::SetUp();
         if (IsSkipped()) return;
-        appimage_ = folder_.path() / "Quarnel_Mail.AppImage";
-        fs::copy_file(QUARNEL_APP_BINARY, appimage_);
-        fs::permissions(appimage_, fs::perms(0755));
         mail_port_ = start_server();
         proxy_port_ = start_proxy();
         // No update: a requested check then says so in a dialog.
@@ -42,24 +39,20 @@ protected:
     }
 
     void start_as_appimage() {
-        auto env = app_environment("http://localhost:" + std::to_string(mail_port_) + "/update/");
+        auto env = appimage_environment("http://localhost:" + std::to_string(mail_port_) + "/update/", service_);
         for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
                                  "NO_PROXY", "GIO_USE_PROXY_RESOLVER"}) {
             env.erase(name);
         }
         env["GSETTINGS_BACKEND"] = "keyfile";
         env["XDG_CURRENT_DESKTOP"] = "GNOME";
-        env["APPIMAGE"] = appimage_.string();
-        env["QUARNEL_UPDATES_URL"] = service_.base_url() + "/";
-        env["SSL_CERT_FILE"] = service_.ca_file().string();
-        start_program(appimage_, env);
+        start_program(appimage_copy(), env);
     }
 
     fs::path proxy_log() const { return folder_.path() / "proxy.log"; }
 
     quarnel::test::TestServer service_;
     TempDir folder_;
-    fs::path appimage_;
     int mail_port_ = 0;
     int proxy_port_ = 0;
 };

@@ -25,9 +25,7 @@ protected:
         AppFixture::SetUp();
         if (IsSkipped()) return;
         if (std::string(secret_key).empty()) GTEST_SKIP() << "needs a build with QUARNEL_TEST_SIGNING_KEY=ON";
-        appimage_ = folder_.path() / "Quarnel_Mail.AppImage";
-        fs::copy_file(QUARNEL_APP_BINARY, appimage_);
-        fs::permissions(appimage_, fs::perms(0755));
+        appimage_ = appimage_copy();
         old_bytes_ = read_file(appimage_);
     }
 
@@ -51,10 +49,8 @@ protected:
     // program's value was inherited).
     void start_as_appimage(std::optional<fs::path> appimage = std::nullopt) {
         const int port = start_server();
-        auto env = app_environment("http://127.0.0.1:" + std::to_string(port) + "/update/");
-        env["APPIMAGE"] = appimage.value_or(appimage_).string();
-        env["QUARNEL_UPDATES_URL"] = updates_.base_url() + "/";
-        env["SSL_CERT_FILE"] = updates_.ca_file().string();
+        auto env = appimage_environment("http://127.0.0.1:" + std::to_string(port) + "/update/", updates_);
+        if (appimage) env["APPIMAGE"] = appimage->string();
         env["NEW_VERSION_RECORD"] = record_.string();
         start_program(appimage_, env, {"--alpha", "two words"});
     }

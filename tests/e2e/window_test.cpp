@@ -12,23 +12,6 @@ namespace {
 
 class Window : public AppFixture {
 protected:
-    bool wait_for_count(const std::string& text, std::size_t wanted, std::chrono::milliseconds limit = 20s) const {
-        return wait_until([&] { return count_in_errors(text) >= wanted; }, limit);
-    }
-    pid_t web_process() {
-        std::vector<pid_t> found;
-        wait_until([&] { return !(found = descendants_named(app().pid(), "WebKitWebProcess")).empty(); }, 10s);
-        return found.empty() ? 0 : found.front();
-    }
-    std::string focused_window() {
-        const std::string window = window_id();
-        xdotool("windowactivate --sync " + window);
-        xdotool("windowfocus --sync " + window);
-        return window;
-    }
-    void press(const std::string& window, const std::string& keys) {
-        xdotool("key --window " + window + " " + keys);
-    }
     std::vector<int> reported_widths() const {
         std::vector<int> widths;
         static const std::regex width(R"(width=(\d+))");
@@ -57,8 +40,11 @@ TEST_F(Window, PageComesBackAfterItsWebProcessDiesAndStaysOfflineWhenItKeepsDyin
                                     "stays offline\n")) << errors();
     ASSERT_TRUE(wait_for_error_line("[quarnel-mail] loaded quarnel-asset://localhost/index.html?state=stay&return="))
         << errors();
-    std::this_thread::sleep_for(2500ms);
-    EXPECT_EQ(count_in_errors(loaded), 3u) << "the start page kept trying\n" << errors();
+    ASSERT_TRUE(wait_for_try_again(window_id())) << "the start page did not settle offline\n" << errors();
+    // Offline in another state, the page would try again 2 s after showing
+    // the button.
+    EXPECT_TRUE(holds_for([&] { return count_in_errors(loaded) == 3; }, 2500ms))
+        << "the start page kept trying\n" << errors();
 }
 
 TEST_F(Window, OfflineStateAfterAFailedReloadReturnsBySelfWhenTheServerIsBack) {
@@ -145,8 +131,9 @@ TEST_F(Window, DownloadFinishesAfterThePageClosedItsView) {
     std::string body;
     for (int i = 0; i < 64; ++i) body += "late.txt contents\n";
     EXPECT_TRUE(wait_until([&] { return read_file(file) == body; }, 20s)) << errors();
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(app().wait_exit(0ms), -1) << "the program ended\n" << errors();
+    // The download's end reaches the program just after the file's rename;
+    // nothing outside shows it, so the program is watched for a while.
+    EXPECT_TRUE(holds_for([&] { return app().wait_exit(0ms) == -1; }, 500ms)) << "the program ended\n" << errors();
     ask_window_to_close(window_id());
     EXPECT_EQ(app().wait_exit(10s), 0) << errors();
 }

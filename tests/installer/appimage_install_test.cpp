@@ -40,7 +40,10 @@ protected:
     }
 
     void TearDown() override {
-        if (made_immutable_) std::system(("chattr -i '" + app_dir().string() + "'").c_str());
+        if (made_immutable_) {
+            // Best effort: a failure shows in the next test's set-up.
+            [[maybe_unused]] const int status = std::system(("chattr -i '" + app_dir().string() + "'").c_str());
+        }
     }
 
     fs::path app_dir() const { return root_ / "app"; }

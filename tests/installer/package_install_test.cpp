@@ -223,6 +223,9 @@ TEST_F(PackageInstall, FollowsTheFallbackChain) {
         const Status result = install(PackageKind::deb, kDebPackage);
 
         EXPECT_EQ(result.ok() ? "" : result.error(), c.want_error);
+        // Only the dismissed request reads as called off, by kind.
+        const bool cancelled = c.want_error == installation_cancelled;
+        EXPECT_EQ(!result.ok() && result.error_kind() == ErrorKind::cancelled, cancelled);
         EXPECT_THAT(calls(), ElementsAreArray(c.want_calls));
         EXPECT_THAT(names_in(place()), IsEmpty()) << "nothing is written to disk";
     }

@@ -16,7 +16,7 @@ from package_support import (CONFIG, IDENTIFIER, RECOMMENDED, REPO_URL, VERSION,
                              run_without_display, validate_desktop_files)
 
 SOURCES = "/etc/apt/sources.list.d/quarnel-mail.sources"
-KEYRING = "/usr/share/keyrings/quarnel-mail.asc"
+KEYRING = "/etc/apt/keyrings/quarnel-mail.asc"
 
 
 class DebianPackageTest(UnpackedPackageTest):
@@ -75,10 +75,12 @@ class DebianPackageTest(UnpackedPackageTest):
                                   "Components": "main", "Architectures": "amd64", "Signed-By": KEYRING})
         self.assertEqual(self.read_packaged(KEYRING), repository_key())
 
-    def test_apt_source_is_the_only_conffile_and_files_belong_to_root(self):
+    def test_apt_source_and_its_keyring_are_the_conffiles_and_files_belong_to_root(self):
+        # Both stay after `apt-get remove` and go with purge: a source kept
+        # without its key would make every `apt update` warn.
         conffiles = subprocess.run(["dpkg-deb", "--info", self.deb, "conffiles"], capture_output=True,
                                    text=True, check=True).stdout
-        self.assertEqual(conffiles.split(), [SOURCES])
+        self.assertEqual(conffiles.split(), [SOURCES, KEYRING])
         listing = subprocess.run(["dpkg-deb", "--contents", self.deb], capture_output=True, text=True,
                                  check=True).stdout
         for path in (SOURCES, KEYRING):
@@ -97,6 +99,8 @@ class DebianPackageTest(UnpackedPackageTest):
         print(f"$ lintian {os.path.basename(self.deb)}\n{checked.stdout}", file=sys.stderr)
         errors = [line for line in checked.stdout.splitlines() if line.startswith("E:")]
         self.assertEqual(errors, [], checked.stdout)
+        # The program is built with the hardening Debian's own packages have.
+        self.assertNotRegex(checked.stdout, r"hardening-no-\w+", checked.stdout)
 
     def test_installed_program_starts_and_fails_without_a_display(self):
         run = run_without_display(os.path.join(self.root, "usr/bin/quarnel-mail"), self.folder)

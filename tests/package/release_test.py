@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """scripts/release signs with a key made for the test and writes a manifest
-that the update client can read and whose signature minisign accepts; with
---repo it publishes small real packages into a signed apt and rpm repository
-that grows release by release.
+that the update client can read and whose signature minisign accepts; it
+refuses a package of another version than the one it publishes and a URL
+base the client would refuse; with --site it writes a tree that a plain
+file server serves to clients of every published version; with --repo it
+publishes small real packages into a signed apt and rpm repository that
+grows release by release. Every package is a small real one whose program
+carries the version marker.
 Usage: release_test.py PATH_TO_RELEASE_SCRIPT"""
 import base64
 import datetime
@@ -17,16 +21,99 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
+import urllib.request
+import http.server
+import functools
 
 import repo_key
 
 RELEASE = sys.argv.pop(1) if len(sys.argv) > 1 else None
 
-# Just enough of each format for the script to tell them apart.
-DEB_BYTES = b"!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n"
-RPM_BYTES = b"\xed\xab\xee\xdb\x03\x00" + b"\x00" * 90
-APPIMAGE_BYTES = b"\x7fELF\x02\x01\x01\x00AI\x02" + b"\x00" * 100
+URL_BASE_CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "url_base_cases.json")
+
+RPM_SPEC = """Name: quarnel-mail
+Version: {version}
+Release: 1
+Summary: Release test package
+License: Proprietary
+BuildArch: x86_64
+%global debug_package %{{nil}}
+%global __os_install_post %{{nil}}
+%description
+A package with one file, for the repository tests.
+%install
+mkdir -p %{{buildroot}}/usr/bin
+printf 'QUARNEL-MAIL-VERSION:%s\\0' '{program_version}' > %{{buildroot}}/usr/bin/quarnel-mail
+%files
+/usr/bin/quarnel-mail
+"""
+
+
+def run(*command, **options):
+    return subprocess.run(command, capture_output=True, text=True, check=True, **options).stdout
+
+
+def deb_version(version):
+    return re.sub(r"^(\d+\.\d+\.\d+)-", r"\1~", version).replace("+", "~")
+
+
+def program_tree(tree, version):
+    """An installed tree whose program says it is `version`, as the real
+    one does (app_config.cpp), or has no marker when version is None."""
+    os.makedirs(os.path.join(tree, "usr/bin"))
+    with open(os.path.join(tree, "usr/bin/quarnel-mail"), "wb") as program:
+        program.write(b"\x7fELF program bytes\0")
+        if version is not None:
+            program.write(f"QUARNEL-MAIL-VERSION:{version}\0".encode())
+
+
+def make_deb(folder, version, program_version="same", name=None):
+    tree = tempfile.mkdtemp(prefix="deb-", dir=folder)
+    os.makedirs(os.path.join(tree, "DEBIAN"))
+    program_tree(tree, version if program_version == "same" else program_version)
+    with open(os.path.join(tree, "DEBIAN/control"), "w", encoding="utf-8") as control:
+        control.write(f"Package: quarnel-mail\nVersion: {deb_version(version)}\nArchitecture: amd64\n"
+                      "Maintainer: Test <test@quarnel.test>\nDescription: release test package\n")
+    deb = os.path.join(folder, name or f"quarnel-mail_{deb_version(version)}_amd64.deb")
+    run("dpkg-deb", "--root-owner-group", "-Znone", "-b", tree, deb)
+    return deb
+
+
+def make_rpm(folder, version, program_version="same", name=None):
+    top = tempfile.mkdtemp(prefix="rpm-", dir=folder)
+    os.makedirs(os.path.join(top, "SPECS"))
+    spec = os.path.join(top, "SPECS", "test.spec")
+    rpm_version = deb_version(version).replace("-", "~")
+    with open(spec, "w", encoding="utf-8") as spec_file:
+        spec_file.write(RPM_SPEC.format(version=rpm_version,
+                                        program_version=version if program_version == "same" else program_version))
+    run("rpmbuild", "--quiet", "--define", f"_topdir {top}", "-bb", spec)
+    (rpm,) = glob.glob(os.path.join(top, "RPMS", "x86_64", "*.rpm"))
+    if name:
+        shutil.move(rpm, os.path.join(folder, name))
+        return os.path.join(folder, name)
+    return rpm
+
+
+def make_appimage(folder, version, name="Quarnel_Mail.AppImage"):
+    """An ELF header with the AppImage magic whose ELF part ends at byte 64,
+    then a SquashFS image holding the program."""
+    tree = tempfile.mkdtemp(prefix="appdir-", dir=folder)
+    program_tree(tree, version)
+    image = os.path.join(folder, "image.squashfs")
+    run("mksquashfs", tree, image, "-noappend", "-all-root", "-quiet", "-no-progress")
+    header = bytearray(64)
+    header[0:4] = b"\x7fELF"
+    header[4:7] = b"\x02\x01\x01"
+    header[8:11] = b"AI\x02"
+    header[40:48] = (64).to_bytes(8, "little")  # e_shoff; no sections, no segments
+    path = os.path.join(folder, name)
+    with open(path, "wb") as appimage, open(image, "rb") as squashfs:
+        appimage.write(bytes(header) + squashfs.read())
+    os.remove(image)
+    return path
 
 
 class ReleaseTest(unittest.TestCase):
@@ -38,11 +125,12 @@ class ReleaseTest(unittest.TestCase):
         subprocess.run(["minisign", "-G", "-W", "-p", self.public_key, "-s", self.secret_key],
                        check=True, stdout=subprocess.DEVNULL)
 
-    def package(self, name, content):
-        path = os.path.join(self.folder, name)
-        with open(path, "wb") as package:
-            package.write(content)
-        return path
+    def package(self, name, kind, version):
+        if kind == "deb":
+            return make_deb(self.folder, version, name=name)
+        if kind == "rpm":
+            return make_rpm(self.folder, version, name=name)
+        return make_appimage(self.folder, version, name)
 
     def release(self, *arguments, env=None):
         environment = dict(os.environ)
@@ -64,13 +152,13 @@ class ReleaseTest(unittest.TestCase):
     def test_manifest_lists_the_package_under_both_keys_and_the_signature_verifies(self):
         cases = [
             # name, bytes, kind key
-            ("quarnel-mail_0.2.0~build.10_amd64.deb", DEB_BYTES, "linux-x86_64-deb"),
-            ("quarnel-mail-0.2.0-build.10.x86_64.rpm", RPM_BYTES, "linux-x86_64-rpm"),
-            ("Quarnel_Mail.AppImage", APPIMAGE_BYTES, "linux-x86_64-appimage"),
+            ("quarnel-mail_0.2.0~build.10_amd64.deb", "deb", "linux-x86_64-deb"),
+            ("quarnel-mail-0.2.0-build.10.x86_64.rpm", "rpm", "linux-x86_64-rpm"),
+            ("Quarnel_Mail.AppImage", "appimage", "linux-x86_64-appimage"),
         ]
-        for name, content, kind_key in cases:
+        for name, kind, kind_key in cases:
             with self.subTest(package=name):
-                path = self.package(name, content)
+                path = self.package(name, kind, "0.2.0-build.10")
                 result = self.release(path, "0.2.0-build.10", "--key", self.secret_key,
                                       "--url-base", "https://updates.example.test/linux/",
                                       "--notes", "Faster start")
@@ -86,9 +174,9 @@ class ReleaseTest(unittest.TestCase):
                                              "0.2.0-build.10")
 
     def test_one_manifest_lists_all_three_packages_and_the_appimage_as_the_generic_download(self):
-        appimage = self.package("Quarnel_Mail-0.2.0-x86_64.AppImage", APPIMAGE_BYTES)
-        deb = self.package("quarnel-mail_0.2.0_amd64.deb", DEB_BYTES)
-        rpm = self.package("quarnel-mail-0.2.0-1.x86_64.rpm", RPM_BYTES)
+        appimage = self.package("Quarnel_Mail-0.2.0-x86_64.AppImage", "appimage", "0.2.0")
+        deb = self.package("quarnel-mail_0.2.0_amd64.deb", "deb", "0.2.0")
+        rpm = self.package("quarnel-mail-0.2.0-1.x86_64.rpm", "rpm", "0.2.0")
         result = self.release(deb, appimage, rpm, "0.2.0", "--key", self.secret_key,
                               "--url-base", "https://u.example.test/r")
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -103,15 +191,15 @@ class ReleaseTest(unittest.TestCase):
                                          "https://u.example.test/r/" + os.path.basename(path), "0.2.0")
 
     def test_two_packages_of_one_kind_are_refused(self):
-        first = self.package("a.deb", DEB_BYTES)
-        second = self.package("b.deb", DEB_BYTES)
+        first = self.package("a.deb", "deb", "1.0.0")
+        second = self.package("b.deb", "deb", "1.0.0")
         result = self.release(first, second, "1.0.0", "--key", self.secret_key, "--url-base", "https://u.example.test")
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("both of kind deb", result.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.folder, "latest.json")))
 
     def test_key_from_the_environment_and_chosen_output_and_date(self):
-        path = self.package("update.deb", DEB_BYTES)
+        path = self.package("update.deb", "deb", "1.0.0")
         output = os.path.join(self.folder, "latest.json")
         result = self.release(path, "1.0.0", "--url-base", "https://u.example.test",
                               "--output", output, "--pub-date", "2026-12-16T05:00:00+01:00",
@@ -123,8 +211,10 @@ class ReleaseTest(unittest.TestCase):
         self.assertEqual(manifest["platforms"]["linux-x86_64"]["url"], "https://u.example.test/update.deb")
 
     def test_refusals(self):
-        deb = self.package("update.deb", DEB_BYTES)
-        text = self.package("notes.txt", b"not a package")
+        deb = self.package("update.deb", "deb", "1.0.0")
+        text = os.path.join(self.folder, "notes.txt")
+        with open(text, "w", encoding="utf-8") as text_file:
+            text_file.write("not a package")
         key = ["--key", self.secret_key]
         base = ["--url-base", "https://u.example.test"]
         cases = [
@@ -134,6 +224,8 @@ class ReleaseTest(unittest.TestCase):
             ("date without offset", [deb, "1.0.0", *key, *base, "--pub-date", "2026-12-16T05:00:00"],
              "offset"),
             ("URL base not http", [deb, "1.0.0", *key, "--url-base", "ftp://u.example.test"], "URL"),
+            ("URL base over http", [deb, "1.0.0", *key, "--url-base", "http://u.example.test"],
+             "is not an https URL: clients fetch update packages over https only"),
         ]
         for reason, arguments, message in cases:
             with self.subTest(reason):
@@ -142,25 +234,77 @@ class ReleaseTest(unittest.TestCase):
                 self.assertIn(message, result.stderr)
                 self.assertFalse(os.path.exists(arguments[0] + ".json"))
 
+    def test_url_base_is_held_to_the_clients_rule(self):
+        # The same cases run against the client (tests/update_client).
+        deb = self.package("update.deb", "deb", "1.0.0")
+        with open(URL_BASE_CASES, encoding="utf-8") as cases_file:
+            cases = json.load(cases_file)
+        for case in cases:
+            with self.subTest(case["why"], base=case["base"]):
+                result = self.release(deb, "1.0.0", "--key", self.secret_key, "--url-base", case["base"])
+                self.assertEqual(result.returncode == 0, case["secure"], result.stderr)
+                if not case["secure"]:
+                    self.assertIn("is not an https URL", result.stderr)
 
-RPM_SPEC = """Name: quarnel-mail
-Version: {version}
-Release: 1
-Summary: Release test package
-License: Proprietary
-BuildArch: x86_64
-%description
-A package with one file, for the repository tests.
-%install
-mkdir -p %{{buildroot}}/usr/share/quarnel-mail
-echo {version} > %{{buildroot}}/usr/share/quarnel-mail/version
-%files
-/usr/share/quarnel-mail/version
-"""
+    def test_a_package_of_another_version_is_refused_before_anything_is_signed(self):
+        cases = [
+            # reason, package, the message's cause
+            ("a .deb of 1.0.0", lambda: make_deb(self.folder, "1.0.0"), "is version 1.0.0 (its Version field)"),
+            ("an .rpm of 1.0.0", lambda: make_rpm(self.folder, "1.0.0"), "is version 1.0.0 (its version)"),
+            ("an AppImage of 1.0.0", lambda: make_appimage(self.folder, "1.0.0"),
+             "is version 1.0.0 (its usr/bin/quarnel-mail)"),
+            # Relabelled: the package says 2.5.0, the program in it 1.0.0.
+            ("a .deb relabelled", lambda: make_deb(self.folder, "2.5.0", program_version="1.0.0"),
+             "is version 1.0.0 (its usr/bin/quarnel-mail)"),
+            ("an .rpm relabelled", lambda: make_rpm(self.folder, "2.5.0", program_version="1.0.0"),
+             "is version 1.0.0 (its usr/bin/quarnel-mail)"),
+            ("a program without a version", lambda: make_deb(self.folder, "2.5.0", program_version=None),
+             "its usr/bin/quarnel-mail carries no version marker, so its version is unknown"),
+        ]
+        for reason, make, cause in cases:
+            with self.subTest(reason):
+                package = make()
+                result = self.release(package, "2.5.0", "--key", self.secret_key, "--url-base",
+                                      "https://u.example.test")
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(cause, result.stderr)
+                if "marker" not in cause:
+                    self.assertIn("not 2.5.0: clients would install it and be offered 2.5.0 again", result.stderr)
+                self.assertFalse(os.path.exists(package + ".json"))
+                self.assertFalse(os.path.exists(package + ".minisig"))
+                os.remove(package)
 
+    def test_a_plain_file_server_serves_the_newest_manifest_to_every_published_version(self):
+        site = os.path.join(self.folder, "site")
+        releases = ["1.0.0+build.7", "1.1.0-beta.1", "1.1.0"]
+        for version in releases:
+            appimage = make_appimage(self.folder, version, f"Quarnel_Mail-{version}.AppImage")
+            result = self.release(appimage, version, "--key", self.secret_key, "--url-base",
+                                  "https://u.example.test/files", "--site", site)
+            self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(site, "api/updates/quarnel-mail/versions.json"), encoding="utf-8") as record:
+            self.assertEqual(json.load(record), releases)
+        class QuietHandler(http.server.SimpleHTTPRequestHandler):
+            def log_message(self, *arguments):
+                pass
 
-def run(*command, **options):
-    return subprocess.run(command, capture_output=True, text=True, check=True, **options).stdout
+        handler = functools.partial(QuietHandler, directory=site)
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        base = f"http://127.0.0.1:{server.server_address[1]}"
+        # The addresses clients ask, their version percent-encoded as the
+        # client encodes it ("+" as %2B), with the build query.
+        for asking in ("1.0.0%2Bbuild.7", "1.1.0-beta.1", "1.1.0"):
+            with self.subTest(client=asking):
+                with urllib.request.urlopen(f"{base}/api/updates/quarnel-mail/linux/x86_64/{asking}?build=9",
+                                            timeout=10) as response:
+                    manifest = json.load(response)
+                self.assertEqual(manifest["version"], "1.1.0")
+                self.assertEqual(manifest["platforms"]["linux-x86_64"]["url"],
+                                 "https://u.example.test/files/Quarnel_Mail-1.1.0.AppImage")
+
 
 
 class RepositoryTest(unittest.TestCase):
@@ -185,27 +329,10 @@ class RepositoryTest(unittest.TestCase):
         self.repo = os.path.join(self.folder, "repo")
 
     def make_deb(self, version):
-        tree = os.path.join(self.folder, f"deb-{version}")
-        os.makedirs(os.path.join(tree, "DEBIAN"))
-        os.makedirs(os.path.join(tree, "usr/share/quarnel-mail"))
-        with open(os.path.join(tree, "DEBIAN/control"), "w", encoding="utf-8") as control:
-            control.write(f"Package: quarnel-mail\nVersion: {version}\nArchitecture: amd64\n"
-                          "Maintainer: Test <test@quarnel.test>\nDescription: release test package\n")
-        with open(os.path.join(tree, "usr/share/quarnel-mail/version"), "w", encoding="utf-8") as file:
-            file.write(version + "\n")
-        deb = os.path.join(self.folder, f"quarnel-mail_{version}_amd64.deb")
-        run("dpkg-deb", "--root-owner-group", "-b", tree, deb)
-        return deb
+        return make_deb(self.folder, version)
 
     def make_rpm(self, version):
-        top = os.path.join(self.folder, f"rpm-{version}")
-        os.makedirs(os.path.join(top, "SPECS"))
-        spec = os.path.join(top, "SPECS", "test.spec")
-        with open(spec, "w", encoding="utf-8") as spec_file:
-            spec_file.write(RPM_SPEC.format(version=version))
-        run("rpmbuild", "--quiet", "--define", f"_topdir {top}", "-bb", spec)
-        (rpm,) = glob.glob(os.path.join(top, "RPMS", "x86_64", "*.rpm"))
-        return rpm
+        return make_rpm(self.folder, version)
 
     def release(self, version, *packages, key_id=None):
         environment = dict(os.environ, GNUPGHOME=self.gnupg)
@@ -293,7 +420,8 @@ class RepositoryTest(unittest.TestCase):
         cases = [
             ("the same .deb and .rpm", [deb, rpm], "already holds pool/main/q/quarnel-mail/quarnel-mail_1.0.0"),
             ("the .rpm alone", [rpm], "already holds rpm/quarnel-mail-1.0.0-1.x86_64.rpm"),
-            ("a new .deb beside the old .rpm", [self.make_deb("1.0.1"), rpm], "already holds rpm/"),
+            # Nor under another version.
+            ("a new .deb beside the old .rpm", [self.make_deb("1.0.1"), rpm], "is version 1.0.1"),
         ]
         for reason, packages, message in cases:
             with self.subTest(reason):
@@ -304,9 +432,7 @@ class RepositoryTest(unittest.TestCase):
 
     def test_refusals_before_anything_is_published(self):
         deb = self.make_deb("1.0.0")
-        appimage = os.path.join(self.folder, "Quarnel_Mail.AppImage")
-        with open(appimage, "wb") as appimage_file:
-            appimage_file.write(APPIMAGE_BYTES)
+        appimage = make_appimage(self.folder, "1.0.0")
         environment = dict(os.environ, GNUPGHOME=self.gnupg)
         base = ["--key", self.minisign_key, "--url-base", "https://u.example.test"]
         cases = [
@@ -349,7 +475,8 @@ class RepositoryTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    tools = ("minisign", "gpg", "gpgv", "apt-ftparchive", "createrepo_c", "rpmsign", "rpmbuild", "dpkg-deb")
+    tools = ("minisign", "gpg", "gpgv", "apt-ftparchive", "createrepo_c", "rpmsign", "rpmbuild", "dpkg-deb",
+             "mksquashfs", "unsquashfs", "rpm2cpio", "cpio")
     missing = [name for name in tools if shutil.which(name) is None]
     if not RELEASE or missing:
         print(f"release_test: needs the release script's path and {', '.join(missing) or 'nothing else'} "

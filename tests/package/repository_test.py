@@ -7,7 +7,10 @@ repository with no signature complaint; B is released into the same
 repository and an upgrade installs it, and B's program runs; an altered
 InRelease is refused. The rpm side: the repository's packages verify with
 the key, and so does repomd.xml; dnf, given the .repo file of A's .rpm,
-resolves B. Purging the package removes its source.
+resolves B, and with our repository unreachable still resolves the
+user's other repositories. Removing the package keeps its source and the
+key it names, so apt-get update still runs without a warning; purging
+removes both.
 apt runs with lists and caches of its own, so the machine's other sources
 are neither read nor touched; the package is purged afterwards, also after
 a failure.
@@ -27,7 +30,7 @@ import urllib.parse
 PACKAGES_DIR, KEY_DIR, REPO_URL, RELEASE, MINISIGN_KEY, VERSION, NEXT_VERSION = sys.argv[1:8]
 del sys.argv[1:8]
 SOURCES = "/etc/apt/sources.list.d/quarnel-mail.sources"
-KEYRING = "/usr/share/keyrings/quarnel-mail.asc"
+KEYRING = "/etc/apt/keyrings/quarnel-mail.asc"
 PROGRAM = "/usr/bin/quarnel-mail"
 
 
@@ -148,6 +151,7 @@ class RepositoryUpgradeTest(unittest.TestCase):
 
         self.check_rpm_repository()
 
+        self.check_removal_keeps_apt_working()
         self.alter_in_release()
         # apt keeps the old index and only warns, unless told that any
         # failure is one.
@@ -162,6 +166,21 @@ class RepositoryUpgradeTest(unittest.TestCase):
         for path in (SOURCES, KEYRING, PROGRAM):
             with self.subTest(purged=path):
                 self.assertFalse(os.path.exists(path))
+        status = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Status}", "quarnel-mail"],
+                                capture_output=True, text=True).stdout
+        self.assertIn(status, ("", "not-installed"))
+
+    def check_removal_keeps_apt_working(self):
+        """`apt-get remove` leaves the conffiles: the source and its key,
+        together, so the next update runs as before."""
+        removed = self.apt("remove", "-y", "quarnel-mail")
+        self.assertEqual(removed.returncode, 0, removed.stdout + removed.stderr)
+        self.assertFalse(os.path.exists(PROGRAM))
+        for path in (SOURCES, KEYRING):
+            with self.subTest(kept=path):
+                self.assertTrue(os.path.exists(path))
+        shutil.copy(SOURCES, self.parts)
+        self.update_cleanly()
 
     def run_without_display(self):
         home = os.path.join(self.folder, "home")
@@ -219,6 +238,49 @@ class RepositoryUpgradeTest(unittest.TestCase):
         self.assertNotIn("Ignoring repositories", resolved.stderr + resolved.stdout)
         self.assertEqual(resolved.stdout.strip().splitlines()[-1],
                          "quarnel-mail " + debian_version(NEXT_VERSION).replace("-", "~"))
+        self.check_dnf_outage(packaged)
+
+    def check_dnf_outage(self, packaged):
+        """Our repository unreachable: dnf still reads the user's other
+        repositories and succeeds (skip_if_unavailable); without that
+        setting the same run fails, as dnf's default would have it."""
+        self.assertIn("\nskip_if_unavailable=True\n", packaged)
+        other = os.path.join(self.folder, "other-repo")
+        top = os.path.join(self.folder, "other-build")
+        os.makedirs(os.path.join(top, "SPECS"))
+        with open(os.path.join(top, "SPECS", "other.spec"), "w", encoding="utf-8") as spec:
+            spec.write("Name: other-app\nVersion: 3.1\nRelease: 1\nSummary: Another repository's package\n"
+                       "License: MIT\nBuildArch: noarch\n%description\nA package of another repository.\n"
+                       "%files\n")
+        subprocess.run(["rpmbuild", "--quiet", "--define", f"_topdir {top}", "-bb",
+                        os.path.join(top, "SPECS", "other.spec")], check=True, capture_output=True)
+        os.makedirs(other)
+        for built in os.listdir(os.path.join(top, "RPMS", "noarch")):
+            shutil.copy(os.path.join(top, "RPMS", "noarch", built), other)
+        subprocess.run(["createrepo_c", "--quiet", other], check=True)
+        with socket.socket() as unused:
+            unused.bind(("127.0.0.1", 0))
+            closed_port = unused.getsockname()[1]
+        unreachable = re.sub(r"(?m)^baseurl=.*$", f"baseurl=http://127.0.0.1:{closed_port}/quarnel/rpm", packaged)
+        for reason, ours, succeeds in (("as packaged", unreachable, True),
+                                       ("without skip_if_unavailable",
+                                        unreachable.replace("skip_if_unavailable=True\n", ""), False)):
+            with self.subTest(outage=reason):
+                dnf = os.path.join(self.folder, "dnf-outage-" + reason.replace(" ", "-"))
+                for folder in ("repos", "root", "cache"):
+                    os.makedirs(os.path.join(dnf, folder))
+                with open(os.path.join(dnf, "repos/quarnel-mail.repo"), "w", encoding="utf-8") as repo_file:
+                    repo_file.write(ours)
+                with open(os.path.join(dnf, "repos/other.repo"), "w", encoding="utf-8") as repo_file:
+                    repo_file.write(f"[other]\nname=Other\nbaseurl=file://{other}\nenabled=1\ngpgcheck=0\n")
+                resolved = subprocess.run(["dnf", "-y", f"--installroot={dnf}/root", "--releasever=1",
+                                           f"--setopt=reposdir={dnf}/repos", f"--setopt=cachedir={dnf}/cache",
+                                           "repoquery", "--queryformat", "%{name} %{version}", "other-app"],
+                                          capture_output=True, text=True, timeout=300)
+                print(f"$ dnf repoquery other-app ({reason})\n{resolved.stdout}{resolved.stderr}", file=sys.stderr)
+                self.assertEqual(resolved.returncode == 0, succeeds, resolved.stderr)
+                if succeeds:
+                    self.assertEqual(resolved.stdout.strip().splitlines()[-1], "other-app 3.1")
 
     def alter_in_release(self):
         """One hash in the signed text changes, as a mirror that serves a
@@ -244,7 +306,7 @@ class RepositoryUpgradeTest(unittest.TestCase):
 
 if __name__ == "__main__":
     tools = ("apt-get", "dpkg-query", "rpmkeys", "gpg", "gpgv", "apt-ftparchive", "createrepo_c", "rpmsign", "dnf",
-             "rpm2cpio", "cpio")
+             "rpm2cpio", "cpio", "rpmbuild")
     missing = [name for name in tools if shutil.which(name) is None]
     if missing:
         print(f"missing tools: {', '.join(missing)} (scripts/deps test installs them)", file=sys.stderr)

@@ -7,7 +7,7 @@ options, refuses damaged files with a clear message, and leaves no mount or
 folder behind, also when the program or the runtime is killed (a later start
 sweeps what a killed runtime left) or a signal comes before AppRun runs. The
 real AppRun, with a stand-in for the program, says what to install when
-WebKitGTK is missing.
+WebKitGTK or any other library the program needs is missing.
 Usage: runtime_test.py RUNTIME VERSION COMPILE_COMMANDS APP_RUN PROGRAM_STAND_IN"""
 import fcntl
 import json
@@ -687,19 +687,25 @@ class RuntimeTest(unittest.TestCase):
                         self.assertFalse(os.path.exists(self.report))
                     self.assert_nothing_left()
 
-    def test_missing_webkit_is_named_with_the_package_to_install(self):
-        # WebKitGTK is hidden by an overlay, in a mount namespace of the
-        # run's own, whose top layer holds a whiteout for the library.
+    def hiding(self, *sonames):
+        """A command prefix that runs its command with the given libraries
+        hidden: an overlay, in a mount namespace of the run's own, whose top
+        layer holds a whiteout for each."""
         self.assertEqual(os.geteuid(), 0, "hiding a library needs root")
         traced = subprocess.run([PROGRAM_STAND_IN], env={**os.environ, "LD_TRACE_LOADED_OBJECTS": "1"},
                                 capture_output=True, text=True, check=True).stdout
-        library = re.search(r"libwebkit2gtk-4\.1\.so\.0 => (\S+)", traced).group(1)
-        whiteouts = os.path.join(self.work, "whiteouts")
-        os.mkdir(whiteouts)
-        os.mknod(os.path.join(whiteouts, "libwebkit2gtk-4.1.so.0"), stat.S_IFCHR | 0o600, os.makedev(0, 0))
-        hide = [shutil.which("unshare"), "--mount", shutil.which("sh"), "-c",
+        folders = {os.path.dirname(os.path.realpath(re.search(re.escape(soname) + r" => (\S+)", traced).group(1)))
+                   for soname in sonames}
+        self.assertEqual(len(folders), 1, folders)
+        whiteouts = tempfile.mkdtemp(prefix="whiteouts-", dir=self.work)
+        for soname in sonames:
+            os.mknod(os.path.join(whiteouts, soname), stat.S_IFCHR | 0o600, os.makedev(0, 0))
+        return [shutil.which("unshare"), "--mount", shutil.which("sh"), "-c",
                 '"$0" -t overlay overlay -o "lowerdir=$1:$2" "$2" && shift 2 && exec "$@"',
-                shutil.which("mount"), whiteouts, os.path.dirname(os.path.realpath(library))]
+                shutil.which("mount"), whiteouts, folders.pop()]
+
+    def test_missing_webkit_is_named_with_the_package_to_install(self):
+        hide = self.hiding("libwebkit2gtk-4.1.so.0")
         message = ("Quarnel Mail cannot start: WebKitGTK 4.1 is not installed (missing: libwebkit2gtk-4.1.so.0). "
                    "Install the package libwebkit2gtk-4.1-0 on Debian or Ubuntu, webkit2gtk4.1 on Fedora, "
                    "libwebkit2gtk-4_1-0 on openSUSE, or webkit2gtk-4.1 on Arch Linux.")
@@ -744,13 +750,42 @@ class RuntimeTest(unittest.TestCase):
                     self.assertTrue(any("Quarnel Mail" in argument for argument in arguments[1:]), arguments)
                 self.assert_nothing_left()
 
+    def test_every_missing_library_is_named_with_the_packages_to_install(self):
+        # Not only WebKitGTK: each library the program needs, grouped by
+        # what to install, in one message.
+        cases = [
+            ("GTK and libsoup", ("libgtk-3.so.0", "libsoup-3.0.so.0"),
+             "Quarnel Mail cannot start: libsoup 3 is not installed (missing: libsoup-3.0.so.0). Install the "
+             "package libsoup-3.0-0 on Debian or Ubuntu, libsoup3 on Fedora, libsoup-3_0-0 on openSUSE, or libsoup3 "
+             "on Arch Linux.\n"
+             "Quarnel Mail cannot start: GTK 3 is not installed (missing: libgtk-3.so.0). Install the package "
+             "libgtk-3-0 on Debian or Ubuntu, gtk3 on Fedora, libgtk-3-0 on openSUSE, or gtk3 on Arch Linux."),
+            ("GLib", ("libgio-2.0.so.0",),
+             "Quarnel Mail cannot start: GLib is not installed (missing: libgio-2.0.so.0). Install the package "
+             "libglib2.0-0 on Debian or Ubuntu, glib2 on Fedora, libgio-2_0-0 on openSUSE, or glib2 on Arch Linux."),
+        ]
+        for reason, hidden, message in cases:
+            with self.subTest(reason):
+                programs = self.dialog_programs(reason, {"zenity": 0})
+                environment = self.environment(PATH=programs, DIALOG_LOG=os.path.join(programs, "shown"))
+                run = subprocess.run(self.hiding(*hidden) + [self.program_appimage], capture_output=True, text=True,
+                                     env=environment, cwd=self.work, timeout=60)
+                self.assertEqual(run.returncode, 127, run.stderr)
+                self.assertEqual(run.stderr, message + "\n")
+                self.assertEqual(run.stdout, "")
+                with open(os.path.join(programs, "shown")) as shown_file:
+                    arguments = shown_file.read().split("\0")[:-1]
+                self.assertEqual(arguments[0], "zenity")
+                self.assertTrue(any(message in argument for argument in arguments), arguments)
+                self.assert_nothing_left()
+
     def dialog_programs(self, name, dialogs):
         """A folder for PATH with stand-ins for the dialog programs that
         record their arguments and end with the given status, and the tools
         AppRun uses."""
         folder = os.path.join(self.work, "programs-" + name.replace(" ", "-"))
         os.mkdir(folder)
-        for tool in ("sed", "tr", "dirname", "readlink"):
+        for tool in ("sed", "awk", "dirname", "readlink"):
             os.symlink(shutil.which(tool), os.path.join(folder, tool))
         for program, status in dialogs.items():
             path = os.path.join(folder, program)

@@ -59,6 +59,18 @@ protected:
         return client->find_update();
     }
 
+    // Serves the routes and asks the endpoints at these paths in order;
+    // "refused" stands for an endpoint that refuses the connection.
+    Result<std::optional<AvailableUpdate>> find_at(const json& routes, const std::vector<std::string>& paths) const {
+        server_->set_routes(routes);
+        std::vector<std::string> endpoints;
+        for (const auto& path : paths) {
+            endpoints.push_back(path == "refused" ? "https://127.0.0.1:" + std::to_string(test::unused_port()) + "/m"
+                                                  : url(path));
+        }
+        return find(settings_for(endpoints));
+    }
+
     static json manifest(const std::string& version, const std::string& platform_key = "linux-x86_64") {
         return {{"version", version},
                 {"notes", "Notes"},
@@ -82,7 +94,9 @@ protected:
         update.version = "1.4.0";
         update.download_url = parsed(url(path));
         update.signature = signature;
-        update.public_key = keys_->public_key_base64();
+        Settings settings;
+        settings.public_key = keys_->public_key_base64();
+        update.settings = std::make_shared<const Settings>(std::move(settings));
         return update;
     }
 
@@ -90,8 +104,6 @@ protected:
     static inline test::MinisignKeys* keys_ = nullptr;
     static inline test::MinisignKeys* other_keys_ = nullptr;
 };
-
-std::string refused_endpoint() { return "https://127.0.0.1:" + std::to_string(test::unused_port()) + "/m"; }
 
 TEST_F(UpdateServerTest, StaticManifestGivesTheUpdateForThisMachine) {
     server_->set_routes({{"/u/linux/x86_64/1.0.0", route(200, manifest("v1.4.0", "linux-x86_64-deb").dump())}});
@@ -110,10 +122,10 @@ TEST_F(UpdateServerTest, StaticManifestGivesTheUpdateForThisMachine) {
     EXPECT_EQ(update.signature, "c2ln");
     EXPECT_EQ(update.target, "linux");
     EXPECT_EQ((*update.raw_json)["version"], "v1.4.0");
-    EXPECT_EQ(update.headers, settings.headers);
-    EXPECT_EQ(update.timeout, settings.timeout);
-    EXPECT_EQ(update.package_kind, PackageKind::deb);
-    EXPECT_EQ(update.executable_path, "/opt/quarnel/quarnel-mail");
+    EXPECT_EQ(update.settings->headers, settings.headers);
+    EXPECT_EQ(update.settings->timeout, settings.timeout);
+    EXPECT_EQ(update.settings->package_kind, PackageKind::deb);
+    EXPECT_EQ(update.settings->executable_path, "/opt/quarnel/quarnel-mail");
 
     const json request = server_->requests().back();
     EXPECT_EQ(request["path"], "/u/linux/x86_64/1.0.0");
@@ -199,10 +211,7 @@ TEST_F(UpdateServerTest, EndpointLoop) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        server_->set_routes(c.routes);
-        std::vector<std::string> endpoints;
-        for (const auto& e : c.endpoints) endpoints.push_back(e == "refused" ? refused_endpoint() : url(e));
-        auto found = find(settings_for(endpoints));
+        auto found = find_at(c.routes, c.endpoints);
         const std::string got = !found ? found.error() : found->has_value() ? "update" : "none";
         if (c.want.starts_with("~")) {
             EXPECT_NE(got.find(c.want.substr(1)), std::string::npos) << got;
@@ -210,6 +219,39 @@ TEST_F(UpdateServerTest, EndpointLoop) {
             EXPECT_EQ(got, c.want);
         }
     }
+}
+
+// The texts stay the protocol's; what a program reads is the kind and, for
+// an answer that is no success, its status.
+TEST_F(UpdateServerTest, FailuresCarryAKindAndTheStatus) {
+    struct Case {
+        const char* name;
+        json routes;
+        std::vector<std::string> endpoints;
+        ErrorKind kind;
+        std::optional<long> status;
+    } cases[] = {
+        {"404", {{"/a", route(404, "missing")}}, {"/a"}, ErrorKind::http_status, 404},
+        {"the last status counts", {{"/a", route(503, "")}, {"/b", route(404, "")}}, {"/a", "/b"},
+         ErrorKind::http_status, 404},
+        {"refused", json::object(), {"refused"}, ErrorKind::network, std::nullopt},
+        // The connection error is the kept error; the 500 after it changes nothing.
+        {"refused then 500", {{"/b", route(500, "")}}, {"refused", "/b"}, ErrorKind::network, std::nullopt},
+        {"invalid manifest", {{"/a", route(200, "{}")}}, {"/a"}, ErrorKind::failed, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto found = find_at(c.routes, c.endpoints);
+        ASSERT_FALSE(found.ok());
+        EXPECT_EQ(found.error_kind(), c.kind) << found.error();
+        EXPECT_EQ(found.failure().http_status, c.status);
+    }
+
+    server_->set_routes({{"/p", {{"status", 410}}}});
+    auto bytes = update_for("/p", publish_package("p-gone.bin", 10, "1.4.0", *keys_)).fetch_package({}, {});
+    ASSERT_FALSE(bytes.ok());
+    EXPECT_EQ(bytes.error_kind(), ErrorKind::http_status);
+    EXPECT_EQ(bytes.failure().http_status, 410);
 }
 
 TEST_F(UpdateServerTest, NonJsonBodyLeavesLaterEndpointsUnasked) {

@@ -215,9 +215,11 @@ TEST(ExecutablePath, FoldersAreComparedWhereTheyLead) {
 }
 
 TEST(InstallPackage, GoesToTheProcedureOfThePackageKind) {
+    Settings settings;
+    settings.package_kind = PackageKind::deb;
+    settings.executable_path = "/opt/quarnel/quarnel-mail";
     AvailableUpdate update;
-    update.package_kind = PackageKind::deb;
-    update.executable_path = "/opt/quarnel/quarnel-mail";
+    update.settings = std::make_shared<const Settings>(std::move(settings));
     const std::vector<std::uint8_t> not_a_package{'n', 'o', 'p', 'e'};
     const Status installed = update.install_package(not_a_package);
     ASSERT_FALSE(installed.ok());

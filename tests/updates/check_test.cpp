@@ -323,7 +323,7 @@ TEST_F(CheckTest, InstallFailureIsReportedAndTheUpdateDropped) {
 // failure dialog, and the update stays ready for the next "Restart Now".
 TEST_F(CheckTest, CancelledInstallKeepsTheUpdatePending) {
     fake->on_install = [](const PendingUpdate&) {
-        return Status(fail(std::string(update_client::installation_cancelled)));
+        return Status(fail(ErrorKind::cancelled, std::string(update_client::installation_cancelled)));
     };
     fake->on_download = finds_140;
     check_with(app, true, steps);
@@ -343,6 +343,25 @@ TEST_F(CheckTest, CancelledInstallKeepsTheUpdatePending) {
     EXPECT_EQ(fake->installs, 1);
 }
 
+
+// Called off is a kind, not a text: a failure that merely reads like the
+// cancellation is reported like any other.
+TEST_F(CheckTest, CancellationIsReadFromTheKindNotTheText) {
+    fake->on_install = [](const PendingUpdate&) {
+        return Status(fail(std::string(update_client::installation_cancelled)));
+    };
+    fake->on_download = finds_140;
+    check_with(app, true, steps);
+
+    ::testing::internal::CaptureStderr();
+    install_and_restart_with(app, steps);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[updates] install failed: " + std::string(update_client::installation_cancelled) + "\n");
+    const auto dialogs = fake_app->wait_for_dialogs(2);
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[1].dialog.title, "Update failed");
+    EXPECT_FALSE(app->updates().pending_version());
+}
 TEST_F(CheckTest, InstallWithNothingPendingDoesNothing) {
     install_and_restart_with(app, steps);
     EXPECT_EQ(fake->installs, 0);

@@ -1,0 +1,42 @@
+// Background threads that end before the program does: started here,
+// joined by stop_all() before main returns, so none of them meets the
+// destruction of static objects at exit. Thread-safe.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+
+#include "base/result.hpp"
+
+namespace quarnel::threads {
+
+// Runs job on a new thread, or returns why none could be started (also once
+// stop_all() has been called).
+Status start(std::function<void()> job);
+
+// A thread that a caller waits for: its name and a stack size set
+// explicitly, not taken from the process defaults.
+struct Shape {
+    const char* name;
+    std::size_t stack_bytes;
+};
+
+// Runs job on a new thread of that shape and returns when it has ended. The
+// error, when no such thread could be made, is the system's numbered text.
+Status run_and_wait(std::function<void()> job, const Shape& shape);
+
+// True once stop_all() has been called: long work (a transfer, a wait)
+// should end early.
+bool stopping();
+
+// Sleeps for duration; false, at once, when stop_all() is called meanwhile.
+bool sleep_for(std::chrono::milliseconds duration);
+
+// Main thread, at the end: no thread starts any more, sleepers wake, and
+// the running threads get up to grace to end. True when every thread has
+// ended and been joined; false when some still run (then the process must
+// end without destroying its static objects, std::quick_exit).
+bool stop_all(std::chrono::milliseconds grace);
+
+}  // namespace quarnel::threads

@@ -1,0 +1,112 @@
+#include "page_commands.hpp"
+
+#include <string>
+#include <vector>
+
+#include "base/appimage.hpp"
+#include "gobject_ptr.hpp"
+#include "main/navigation_rules.hpp"
+#include "view_state.hpp"
+#include "main/window_rules.hpp"
+#include "page_integration/page_integration.hpp"
+
+namespace quarnel::main_window {
+namespace {
+
+using shell::ObjectPtr;
+
+std::string origin_of(const char* address) {
+    auto parsed = url::parse(address ? address : "");
+    if (!parsed || !parsed->host()) return "null";
+    std::string origin = parsed->scheme();
+    origin.append("://").append(*parsed->host());
+    if (auto port = parsed->port()) origin.append(":").append(std::to_string(*port));
+    return origin;
+}
+
+void reply_to_command(const ViewState& state, WebKitWebView* view, JSCValue* message,
+                      WebKitScriptMessageReply* reply) {
+    g_autofree gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+    auto request = page_integration::request_from_message(text ? text : "");
+    if (!request) {
+        webkit_script_message_reply_return_error_message(reply, request.error().c_str());
+        return;
+    }
+    // The engine names no sending frame for a script message. The bridge is
+    // added to the top documents of the app's own pages only and holds the
+    // run's key, which the command layer checks; a sub-frame or another
+    // page that posts on its own has no key. The view is the one whose page
+    // sent it (each view has its own content manager), and its page must
+    // still be one of the app's.
+    const char* page = webkit_web_view_get_uri(view);
+    const auto shown = parsed_or_none(page);
+    request->origin = origin_of(page);
+    request->main_frame = shown && navigation_rules::is_trusted_page(state.places, *shown);
+    auto answer = state.commands.handle(*request);
+    if (!answer) {
+        webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+        return;
+    }
+    const std::string reply_text = page_integration::reply_text(*answer);
+    ObjectPtr<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message), reply_text.c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
+}
+
+// Connected for as long as the view lives, whose state answers.
+gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer view) {
+    const auto* state = view_state_of(WEBKIT_WEB_VIEW(view));
+    if (!state) return FALSE;
+    reply_to_command(*state, WEBKIT_WEB_VIEW(view), message, reply);
+    return TRUE;
+}
+
+// Null-terminated, as the engine takes an allow-list.
+struct AllowList {
+    std::vector<std::string> patterns;
+    std::vector<const gchar*> list;
+    explicit AllowList(std::vector<std::string> from) : patterns(std::move(from)) {
+        for (const auto& pattern : patterns) list.push_back(pattern.c_str());
+        list.push_back(nullptr);
+    }
+};
+
+void add_script(WebKitUserContentManager* content, const std::string& source, const AllowList* only = nullptr) {
+    g_autoptr(WebKitUserScript) script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, only ? only->list.data() : nullptr,
+                               nullptr);
+    webkit_user_content_manager_add_script(content, script);
+}
+
+}  // namespace
+
+PageScripts page_scripts(const shell::Application& app, const links::Places& places, const std::string& key) {
+    const bool commands = app.has_facility(shell::Facility::url_opener);
+    return {.places = places,
+            .key = key,
+            .version_text = app.context().version_text,
+            .updates_available = appimage::running_as_appimage(),
+            .commands = commands,
+            .link_clicks = commands && app.link_click_script()};
+}
+
+WebKitUserContentManager* make_content_manager(const PageScripts& scripts) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    add_script(content, window_rules::page_globals_script(scripts.places.mail, scripts.version_text,
+                                                          scripts.updates_available
+                                                              ? window_rules::UpdatesAvailable::yes
+                                                              : window_rules::UpdatesAvailable::no));
+    const AllowList app_pages(navigation_rules::command_page_patterns(scripts.places));
+    if (scripts.commands) add_script(content, page_integration::command_bridge_script(scripts.key), &app_pages);
+    if (scripts.link_clicks) add_script(content, page_integration::link_click_script(scripts.places), &app_pages);
+    return content;
+}
+
+void answer_page_commands(WebKitWebView* view, WebKitUserContentManager* content) {
+    const std::string handler_name(page_integration::message_handler_name);
+    const std::string signal = "script-message-with-reply-received::" + handler_name;
+    g_signal_connect_object(content, signal.c_str(), G_CALLBACK(on_command), view, GConnectFlags(0));
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name.c_str(), nullptr);
+}
+
+}  // namespace quarnel::main_window

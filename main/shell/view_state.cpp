@@ -1,0 +1,32 @@
+#include "view_state.hpp"
+
+#include "base/text.hpp"
+
+namespace quarnel::main_window {
+namespace {
+
+constexpr const char* view_state_key = "quarnel-view-state";
+
+}  // namespace
+
+void attach_view_state(WebKitWebView* view, ViewState* state) {
+    g_object_set_data_full(G_OBJECT(view), view_state_key, state,
+                           [](gpointer data) { delete static_cast<ViewState*>(data); });
+}
+
+const ViewState* view_state_of(WebKitWebView* view) {
+    return static_cast<const ViewState*>(g_object_get_data(G_OBJECT(view), view_state_key));
+}
+
+std::string text_for_log(const char* address) {
+    if (!address) return {};
+    auto parsed = url::parse(address);
+    return parsed ? window_rules::loggable(*parsed) : text::bounded(address, window_rules::longest_logged_address);
+}
+
+std::optional<url::Url> parsed_or_none(const char* address) {
+    auto parsed = url::parse(address ? address : "");
+    return parsed ? std::optional<url::Url>(std::move(*parsed)) : std::nullopt;
+}
+
+}  // namespace quarnel::main_window

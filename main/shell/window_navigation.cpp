@@ -1,0 +1,191 @@
+#include "window_navigation.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/diagnostics.hpp"
+#include "base/threads.hpp"
+#include "window_downloads.hpp"
+#include "gobject_ptr.hpp"
+#include "main/navigation_rules.hpp"
+#include "main/opener.hpp"
+#include "popups.hpp"
+#include "main/window_rules.hpp"
+
+namespace quarnel::main_window {
+namespace {
+
+using shell::ObjectPtr;
+
+// What the desktop gets of an address the window refuses, once it is known
+// whether the page has frames (one of which may have asked).
+void leave(navigation_rules::Leaving leaving, const url::Url& address, navigation_rules::ByUser by_user) {
+    const std::string shown = window_rules::loggable(address);
+    if (leaving != navigation_rules::Leaving::open_outside) {
+        window_rules::log_decision(shown + " is not opened: nobody clicked a link to it, and a frame of the page "
+                                           "may have asked");
+        return;
+    }
+    // What a click asks for is counted against the click; a page's own
+    // navigation without one is its main frame's, which frames can't fake.
+    if (by_user == navigation_rules::ByUser::yes &&
+        !gesture_allows(navigation_rules::GestureBudget::Use::desktop, shown))
+        return;
+    window_rules::log_decision(shown + " opens outside the app");
+    opener::open_outside(address);
+}
+
+// A popup that showed nothing has nothing left once its address is handed on.
+enum class AfterLeaving { stay, close_popup };
+
+struct FrameCount {
+    url::Url address;
+    AfterLeaving after;
+};
+
+void on_frames_counted(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<FrameCount> job(static_cast<FrameCount*>(data));
+    g_autoptr(GError) error = nullptr;
+    ObjectPtr<JSCValue> count(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error));
+    const bool none = count && jsc_value_is_number(count.get()) && jsc_value_to_int32(count.get()) == 0;
+    const auto frames = none ? navigation_rules::PageFrames::none : navigation_rules::PageFrames::some;
+    leave(navigation_rules::decide_leaving(navigation_rules::ByUser::no, frames), job->address,
+          navigation_rules::ByUser::no);
+    if (job->after == AfterLeaving::close_popup) close_popup_that_left(WEBKIT_WEB_VIEW(view));
+}
+
+// In a world of our own, so that the page's scripts can't answer for it.
+void count_frames_then_leave(WebKitWebView* view, url::Url address, AfterLeaving after) {
+    webkit_web_view_evaluate_javascript(view, "window.frames.length", -1, "quarnel-frames", nullptr, nullptr,
+                                        on_frames_counted, new FrameCount{std::move(address), after});
+}
+
+bool clicked_by_user(WebKitNavigationAction* action) {
+    return webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+           webkit_navigation_action_is_user_gesture(action);
+}
+
+// The navigation handler: true to allow, false to refuse. The update
+// request is let through to its scheme: only its response says whether the
+// main frame asked.
+bool decide_navigation(const ViewState& state, WebKitWebView* view, WebKitNavigationAction* action) {
+    const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    auto parsed = url::parse(address ? address : "");
+    if (!parsed) {
+        // The engine accepted something the URL layer can't read: keep it out.
+        window_rules::log_decision(text_for_log(address) + " opens outside the app");
+        return false;
+    }
+    if (window_rules::is_check_for_updates(*parsed)) return true;
+    if (state.places.in_app(*parsed)) {
+        if (parsed->scheme() == "http" || parsed->scheme() == "https") window_rules::log_timing("hand-over started");
+        return true;
+    }
+    const auto by_user = clicked_by_user(action) ? navigation_rules::ByUser::yes : navigation_rules::ByUser::no;
+    const auto leaving = navigation_rules::decide_leaving(by_user, navigation_rules::PageFrames::unknown);
+    // A window of the app whose first page was only a redirector's answer,
+    // or that its opener sent outside before it showed anything, has
+    // nothing to show. (One the opener wrote itself has shown no load
+    // either, but a click in it doesn't empty it.)
+    const bool shown_nothing = !state.shown || (state.shown->scheme() == "about" && state.shown->path() == "blank");
+    const auto after = state.popup && shown_nothing && by_user == navigation_rules::ByUser::no
+                           ? AfterLeaving::close_popup
+                           : AfterLeaving::stay;
+    // A popup hands nothing over before it is known who opened it.
+    ObjectPtr<WebKitWebView> held(WEBKIT_WEB_VIEW(g_object_ref(view)));
+    // A redirect is the answer of the app's own server to an address of the app.
+    const auto from = webkit_navigation_action_is_redirect(action) ? Hold::server_redirect : Hold::page;
+    std::shared_ptr<WebKitWebView> kept(held.release(), g_object_unref);
+    leave_when_judged(view, from, [leaving, by_user, after, view = std::move(kept),
+                                   address = std::move(*parsed)]() mutable {
+        if (leaving == navigation_rules::Leaving::ask_the_page)
+            return count_frames_then_leave(view.get(), std::move(address), after);
+        leave(leaving, address, by_user);
+        if (after == AfterLeaving::close_popup) close_popup_that_left(view.get());
+    });
+    return false;
+}
+
+// The update request reached its scheme's answer, in the frame that asked.
+void take_update_request(const ViewState& state, WebKitResponsePolicyDecision* decision, const url::Url& address) {
+    const auto frame = webkit_response_policy_decision_is_main_frame_main_resource(decision)
+                           ? navigation_rules::Frame::main
+                           : navigation_rules::Frame::sub;
+    if (navigation_rules::decide_update_check(state.places, frame, state.shown) ==
+        navigation_rules::UpdateCheck::refuse) {
+        window_rules::log_decision(window_rules::loggable(address) +
+                                   " is refused: only the app's own main page asks for an update check");
+        return;
+    }
+    if (Status started = threads::start([app = state.app] { updates::check(app, true); }); !started)
+        diagnostics::write_line("updates", "the requested check did not start: " + started.error());
+}
+
+std::optional<url::Url> update_request(WebKitResponsePolicyDecision* decision) {
+    auto parsed = url::parse(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision)));
+    if (!parsed || !window_rules::is_check_for_updates(*parsed)) return std::nullopt;
+    return std::move(*parsed);
+}
+
+const char* request_uri(WebKitNavigationPolicyDecision* decision) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+    return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+}
+
+}  // namespace
+
+void handle_new_window(const char* address) {
+    auto parsed = url::parse(address ? address : "");
+    const std::string shown = parsed ? window_rules::loggable(*parsed) : text_for_log(address);
+    if (!gesture_allows(navigation_rules::GestureBudget::Use::desktop, shown + " (a new window)")) return;
+    window_rules::log_decision(shown + " (a new window) opens outside the app");
+    if (parsed) opener::open_outside(*parsed);
+}
+
+// A new window for the app's own page stays in the app; the engine gives no
+// address (or an empty one) for a window that the opener writes itself.
+bool new_window_in_app(const ViewState& state, WebKitWebView* opener, const char* address) {
+    const bool blank = !address || !*address;
+    return navigation_rules::decide_new_window(state.places, blank ? std::nullopt : parsed_or_none(address),
+                                               parsed_or_none(webkit_web_view_get_uri(opener))) ==
+           navigation_rules::NewWindow::in_app;
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    const auto* state = static_cast<const ViewState*>(data);
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        if (decide_navigation(*state, view,
+                              webkit_navigation_policy_decision_get_navigation_action(
+                                  WEBKIT_NAVIGATION_POLICY_DECISION(decision))))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        const char* address = request_uri(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        // Allowed, the engine asks for the window on the create signal.
+        if (new_window_in_app(*state, view, address)) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        handle_new_window(address);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        if (auto request = update_request(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+            take_update_request(*state, WEBKIT_RESPONSE_POLICY_DECISION(decision), *request);
+            webkit_policy_decision_ignore(decision);
+        } else if (should_download(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+            webkit_policy_decision_download(decision);
+        else
+            webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+}  // namespace quarnel::main_window

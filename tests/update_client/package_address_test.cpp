@@ -1,0 +1,31 @@
+// The client's rule for package addresses (the URL parser reads the scheme
+// as https), on the cases that scripts/release's copy of the rule is
+// tested with (tests/package/url_base_cases.json): both must agree.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <string>
+
+#include "links/url.hpp"
+
+namespace quarnel {
+namespace {
+
+TEST(PackageAddress, TheClientAgreesWithTheReleaseScriptOnEveryUrlBase) {
+    std::ifstream file(QUARNEL_URL_BASE_CASES);
+    ASSERT_TRUE(file) << QUARNEL_URL_BASE_CASES;
+    const auto cases = nlohmann::json::parse(file);
+    ASSERT_GE(cases.size(), 10u);
+    for (const auto& c : cases) {
+        const std::string base = c.at("base");
+        SCOPED_TRACE(c.at("why").get<std::string>() + ": " + base);
+        // As the release script writes a manifest's package address.
+        const auto address = url::parse(base.substr(0, base.find_last_not_of('/') + 1) + "/Quarnel_Mail-x86_64.AppImage");
+        const bool fetched = address.ok() && address->scheme() == "https";
+        EXPECT_EQ(fetched, c.at("secure").get<bool>());
+    }
+}
+
+}  // namespace
+}  // namespace quarnel
