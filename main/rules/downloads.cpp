@@ -170,6 +170,15 @@ std::optional<fs::path> user_download_dir() {
     return download_dir_from(text, home);
 }
 
+std::optional<fs::path> download_folder(const std::optional<fs::path>& from_user_dirs,
+                                        const std::optional<fs::path>& home) {
+    if (from_user_dirs) return from_user_dirs;
+    if (!home || home->empty()) return std::nullopt;
+    std::error_code error;
+    if (fs::is_directory(*home / "Downloads", error)) return *home / "Downloads";
+    return home;
+}
+
 fs::path propose_destination(const fs::path& directory, std::string_view download_url,
                              std::string_view suggested_name) {
     NameParts parts = split_at_first_dot(safe_file_name(suggested_name));

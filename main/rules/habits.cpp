@@ -1,8 +1,7 @@
 #include "main/habits.hpp"
 
+#include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 
 #include "links/places.hpp"
 #include "links/url.hpp"
@@ -56,13 +55,18 @@ std::optional<WindowSize> parse_size(std::string_view text) {
 }
 
 WindowSize read_size(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string text;
-    char buffer[longest_size_file + 1];
-    in.read(buffer, sizeof buffer);
-    text.assign(buffer, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > longest_size_file) return default_size;
-    return parse_size(text).value_or(default_size);
+    auto kept = kept_file::read_small(file, longest_size_file);
+    if (!kept) kept_file::say_default_is_used("window size", kept.error());
+    if (!kept || !*kept) return default_size;
+    return parse_size(**kept).value_or(default_size);
+}
+
+WindowSize fit_to_screen(const WindowSize& size, const WindowSize& work_area) {
+    if (work_area.width <= 0 || work_area.height <= 0) return size;
+    WindowSize fitted = size;
+    fitted.width = std::min(size.width, std::max(work_area.width, minimum_size.width));
+    fitted.height = std::min(size.height, std::max(work_area.height, minimum_size.height));
+    return fitted;
 }
 
 Status write_size(const std::filesystem::path& file, const WindowSize& size) {

@@ -1,5 +1,6 @@
 #include "main/navigation_rules.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "base/text.hpp"
@@ -25,7 +26,72 @@ bool is_blob_of_the_places(const links::Places& places, const url::Url& address)
     return inner && of_the_places(places, *inner);
 }
 
+char32_t code_point(std::string_view text, std::size_t at, std::size_t length) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+    return c;
+}
+
+// C0, DEL and C1 controls; the bidi marks, embeddings, overrides and isolates.
+bool is_hidden_control(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+std::string without_hidden_controls(std::string_view valid) {
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t at = 0; at < valid.size();) {
+        const std::size_t length = utf8::next(valid, at).length;
+        const char32_t c = code_point(valid, at, length);
+        // A line break or tab reads as a space; the rest goes.
+        if (c == '\t' || c == '\n' || c == '\r')
+            out.push_back(' ');
+        else if (!is_hidden_control(c))
+            out.append(valid.substr(at, length));
+        at += length;
+    }
+    return out;
+}
+
+std::string pattern_for(const url::Url& origin) {
+    return origin.scheme() + "://" + origin.host().value_or("") + "/*";
+}
+
 }  // namespace
+
+std::vector<std::string> command_page_patterns(const links::Places& places) {
+    std::vector<std::string> patterns{std::string(links::local_asset_scheme) + "://localhost/*"};
+    for (const url::Url* place : {&places.mail, &places.auth})
+        if ((place->scheme() == "http" || place->scheme() == "https") && place->host()) {
+            std::string pattern = pattern_for(*place);
+            if (std::find(patterns.begin(), patterns.end(), pattern) == patterns.end())
+                patterns.push_back(std::move(pattern));
+        }
+    return patterns;
+}
+
+PopupOpener judge_popup_origin(const links::Places& places, std::string_view serialized_origin) {
+    auto origin = url::parse(serialized_origin);
+    return origin && is_trusted_page(places, *origin) ? PopupOpener::app : PopupOpener::foreign;
+}
+
+void GestureBudget::user_input() {
+    window_ = {};
+    desktop_ = {};
+}
+
+GestureBudget::Answer GestureBudget::take(Use use) {
+    Spent& spent = use == Use::new_window ? window_ : desktop_;
+    if (!spent.used) {
+        spent.used = true;
+        return Answer::allowed;
+    }
+    if (spent.refusal_said) return Answer::refused_again;
+    spent.refusal_said = true;
+    return Answer::refused;
+}
 
 bool is_trusted_page(const links::Places& places, const url::Url& page) {
     return page.scheme() == links::local_asset_scheme || of_the_places(places, page);
@@ -55,7 +121,8 @@ UpdateCheck decide_update_check(const links::Places& places, Frame frame, const 
 }
 
 std::string popup_title(std::string_view page_title, std::string_view fallback, std::size_t max_bytes) {
-    const std::string valid = utf8::to_valid_lossy(page_title);
+    // Enough of a long title for max_bytes of characters after the cut.
+    const std::string valid = without_hidden_controls(utf8::to_valid_lossy(utf8::cut(page_title, max_bytes * 4 + 64)));
     const std::string_view trimmed = text::trim_white_space(valid);
     if (trimmed.empty()) return std::string(fallback);
     return std::string(utf8::cut(trimmed, max_bytes));

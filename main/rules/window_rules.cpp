@@ -61,7 +61,26 @@ void log_timing(std::string_view step) {
     (void)write_all(STDERR_FILENO, timing_line(step, std::chrono::system_clock::now()));
 }
 
-std::string loggable(const url::Url& address) { return address.href_without_credentials(); }
+std::optional<std::string> folder_in_the_way(const std::filesystem::path& folder) {
+    for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+        std::error_code error;
+        const auto status = std::filesystem::symlink_status(at, error);
+        if (!error && std::filesystem::exists(status)) {
+            const bool folder_there = std::filesystem::is_directory(std::filesystem::status(at, error)) && !error;
+            if (folder_there) return std::nullopt;
+            return at.string() + " is not a folder, so " + folder.string() +
+                   " can't be made: move it away, and start the program again";
+        }
+        if (at == at.parent_path()) break;
+    }
+    return std::nullopt;
+}
+
+std::string probe_address(const url::Url& mail) { return mail.href_without_credentials(); }
+
+std::string loggable(const url::Url& address) {
+    return text::bounded(address.href_without_credentials(), longest_logged_address);
+}
 
 namespace {
 

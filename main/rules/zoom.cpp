@@ -4,8 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "main/kept_file.hpp"
@@ -44,8 +42,10 @@ double smaller(double level) {
 }
 
 double read_level(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto kept = kept_file::read_small(file);
+    if (!kept) kept_file::say_default_is_used("zoom level", kept.error());
+    if (!kept || !*kept) return default_level;
+    std::string text = std::move(**kept);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     double level = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), level);

@@ -1,9 +1,11 @@
 #include "page_commands.hpp"
 
 #include <string>
+#include <vector>
 
 #include "base/appimage.hpp"
 #include "gobject_ptr.hpp"
+#include "main/navigation_rules.hpp"
 #include "view_state.hpp"
 #include "main/window_rules.hpp"
 #include "page_integration/page_integration.hpp"
@@ -30,11 +32,16 @@ void reply_to_command(const ViewState& state, WebKitWebView* view, JSCValue* mes
         webkit_script_message_reply_return_error_message(reply, request.error().c_str());
         return;
     }
-    request->origin = origin_of(webkit_web_view_get_uri(view));
     // The engine names no sending frame for a script message. The bridge is
-    // added to the top frame only and holds the run's key, which the
-    // command layer checks; a sub-frame that posts on its own has no key.
-    request->main_frame = true;
+    // added to the top documents of the app's own pages only and holds the
+    // run's key, which the command layer checks; a sub-frame or another
+    // page that posts on its own has no key. The view is the one whose page
+    // sent it (each view has its own content manager), and its page must
+    // still be one of the app's.
+    const char* page = webkit_web_view_get_uri(view);
+    const auto shown = parsed_or_none(page);
+    request->origin = origin_of(page);
+    request->main_frame = shown && navigation_rules::is_trusted_page(state.places, *shown);
     auto answer = state.commands.handle(*request);
     if (!answer) {
         webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
@@ -53,28 +60,45 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
 }
 
-void add_script(WebKitUserContentManager* content, const std::string& source) {
-    g_autoptr(WebKitUserScript) script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-        nullptr);
-    webkit_user_content_manager_add_script(content, script);
-}
+// Null-terminated, as the engine takes an allow-list.
+struct AllowList {
+    std::vector<std::string> patterns;
+    std::vector<const gchar*> list;
+    explicit AllowList(std::vector<std::string> from) : patterns(std::move(from)) {
+        for (const auto& pattern : patterns) list.push_back(pattern.c_str());
+        list.push_back(nullptr);
+    }
+};
 
-window_rules::UpdatesAvailable updates_available() {
-    return appimage::running_as_appimage() ? window_rules::UpdatesAvailable::yes : window_rules::UpdatesAvailable::no;
+void add_script(WebKitUserContentManager* content, const std::string& source, const AllowList* only = nullptr) {
+    g_autoptr(WebKitUserScript) script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, only ? only->list.data() : nullptr,
+                               nullptr);
+    webkit_user_content_manager_add_script(content, script);
 }
 
 }  // namespace
 
-WebKitUserContentManager* make_content_manager(const shell::Application& app, const links::Places& places,
-                                               const std::string& key) {
+PageScripts page_scripts(const shell::Application& app, const links::Places& places, const std::string& key) {
+    const bool commands = app.has_facility(shell::Facility::url_opener);
+    return {.places = places,
+            .key = key,
+            .version_text = app.context().version_text,
+            .updates_available = appimage::running_as_appimage(),
+            .commands = commands,
+            .link_clicks = commands && app.link_click_script()};
+}
+
+WebKitUserContentManager* make_content_manager(const PageScripts& scripts) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    add_script(content, window_rules::page_globals_script(places.mail, app.context().version_text,
-                                                          updates_available()));
-    if (app.has_facility(shell::Facility::url_opener)) {
-        add_script(content, page_integration::command_bridge_script(key));
-        if (app.link_click_script()) add_script(content, page_integration::link_click_script(places));
-    }
+    add_script(content, window_rules::page_globals_script(scripts.places.mail, scripts.version_text,
+                                                          scripts.updates_available
+                                                              ? window_rules::UpdatesAvailable::yes
+                                                              : window_rules::UpdatesAvailable::no));
+    const AllowList app_pages(navigation_rules::command_page_patterns(scripts.places));
+    if (scripts.commands) add_script(content, page_integration::command_bridge_script(scripts.key), &app_pages);
+    if (scripts.link_clicks) add_script(content, page_integration::link_click_script(scripts.places), &app_pages);
     return content;
 }
 

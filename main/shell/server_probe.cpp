@@ -20,7 +20,7 @@ bool is_redirect(guint status) { return status >= 300 && status < 400; }
 std::shared_ptr<ServerProbe> ServerProbe::start(const url::Url& address) {
     auto probe = std::make_shared<ServerProbe>();
     // Without the thread the start page probes by itself: nothing is lost.
-    (void)threads::start([probe, href = address.href()] { probe->run(href); });
+    (void)threads::start([probe, href = window_rules::probe_address(address)] { probe->run(href); });
     return probe;
 }
 

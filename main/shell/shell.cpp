@@ -113,8 +113,21 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, std::vec
     app->link_click_script_ = link_click_script_;
     app->states_ = std::move(states_);
     app->hook_ = std::move(hook_);
-    app->data_folder_ = data_folder(app->context_);
-    app->web_context_.reset(make_web_context(app->context_, &app->context_.content_security_policy, sandbox.result()));
+    // A plain file where a folder must be would stop the web process at
+    // every start: the user is told, and this run keeps nothing.
+    const auto in_the_way = folders_in_the_way(app->context_);
+    if (in_the_way) {
+        diagnostics::write_line("quarnel-mail", *in_the_way + "; until then nothing is kept");
+        show_dialog({.title = app->context_.product_name,
+                     .body = "Quarnel Mail can't keep your sign-in and settings: " + *in_the_way + ".",
+                     .kind = updates::DialogKind::warning,
+                     .buttons = std::nullopt},
+                    [](bool) {});
+    }
+    const auto storage = in_the_way ? Storage::none : Storage::kept;
+    if (storage == Storage::kept) app->data_folder_ = data_folder(app->context_);
+    app->web_context_.reset(
+        make_web_context(app->context_, &app->context_.content_security_policy, sandbox.result(), storage));
     set_default_icon(app->context_.icon_png);
 
     auto settings = client_settings_for(app->context_);

@@ -1,5 +1,7 @@
 #include "view_state.hpp"
 
+#include "base/text.hpp"
+
 namespace quarnel::main_window {
 namespace {
 
@@ -19,7 +21,7 @@ const ViewState* view_state_of(WebKitWebView* view) {
 std::string text_for_log(const char* address) {
     if (!address) return {};
     auto parsed = url::parse(address);
-    return parsed ? window_rules::loggable(*parsed) : std::string(address);
+    return parsed ? window_rules::loggable(*parsed) : text::bounded(address, window_rules::longest_logged_address);
 }
 
 std::optional<url::Url> parsed_or_none(const char* address) {

@@ -4,11 +4,13 @@
 
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "links/places.hpp"
 #include "links/url.hpp"
+#include "page_commands.hpp"
 #include "main/window_rules.hpp"
 #include "page_integration/page_integration.hpp"
 #include "updates/updates.hpp"
@@ -31,6 +33,8 @@ struct ViewState {
     // request comes from while the request itself loads.
     std::optional<url::Url> shown{};
     bool popup = false;
+    // What each view's own page scripts are made of.
+    std::shared_ptr<const PageScripts> scripts{};
 };
 
 // Hands state to view, which frees it when it goes.

@@ -57,9 +57,21 @@ std::optional<std::filesystem::path> cache_folder(const AppContext& context) {
     return *home / context.identifier;
 }
 
-WebKitWebContext* make_web_context(const AppContext& context, const std::string* policy, Status sandbox) {
+std::optional<std::string> folders_in_the_way(const AppContext& context) {
+    for (const auto& folder : {data_folder(context), cache_folder(context)})
+        if (folder)
+            if (auto problem = window_rules::folder_in_the_way(*folder)) return problem;
+    return std::nullopt;
+}
+
+WebKitWebContext* make_web_context(const AppContext& context, const std::string* policy, Status sandbox,
+                                   Storage storage) {
     WebKitWebContext* web_context = nullptr;
-    if (auto folder = data_folder(context)) {
+    if (storage == Storage::none) {
+        // Nothing is kept this run; the web process still gets a home.
+        ObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
+        web_context = webkit_web_context_new_with_website_data_manager(data.get());
+    } else if (auto folder = data_folder(context)) {
         // What can be fetched again goes with the user's caches; cookies and
         // local storage stay with the data the user keeps.
         const std::filesystem::path caches = cache_folder(context).value_or(*folder);

@@ -22,7 +22,14 @@ std::optional<std::filesystem::path> cache_folder(const AppContext& context);
 // A new context, with the web process in a sandbox when the probe's answer
 // allows it; policy (the start page's Content-Security-Policy) must outlive
 // the context.
-WebKitWebContext* make_web_context(const AppContext& context, const std::string* policy, Status sandbox);
+// What stands at the place of the data or the cache folder and is no folder
+// (a plain file): a text naming it and what to do.
+std::optional<std::string> folders_in_the_way(const AppContext& context);
+// kept: site data and cookies in the data folder, caches in the cache
+// folder; none: nothing on disk (when a folder can't be made).
+enum class Storage { kept, none };
+WebKitWebContext* make_web_context(const AppContext& context, const std::string* policy, Status sandbox,
+                                   Storage storage = Storage::kept);
 
 // Turns spell checking on in the languages of the user's locale; without a
 // dictionary for any of them it stays off. Returns the languages in use.

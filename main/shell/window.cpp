@@ -35,20 +35,23 @@ constexpr int minimum_height = habits::minimum_size.height;
 
 void connect_common_handlers(WebKitWebView* view, ViewState* state);
 
-WebKitWebView* open_popup(const ViewState& opener_state, WebKitWebView* opener, const char* address) {
-    window_rules::log_decision((address && *address ? text_for_log(address) : std::string("about:blank")) +
-                               " opens in a new window of the app");
-    WebKitWebView* popup = make_popup_view(opener);
+WebKitWebView* open_popup(const ViewState& opener_state, WebKitWebView* opener, const std::string& shown,
+                          Requested requested) {
+    window_rules::log_decision(shown + " opens in a new window of the app");
+    ObjectPtr<WebKitUserContentManager> content(make_content_manager(*opener_state.scripts));
+    WebKitWebView* popup = make_popup_view(opener, content.get());
     // Its own state, with the same rules; what the start page needs to
     // recover a lost page is the main window's alone.
     auto* state = new ViewState{.app = opener_state.app,
                                 .places = opener_state.places,
                                 .commands = opener_state.commands,
                                 .spelling_started = true,
-                                .popup = true};
+                                .popup = true,
+                                .scripts = opener_state.scripts};
     attach_view_state(popup, state);
     connect_common_handlers(popup, state);
-    show_popup_when_ready(popup, opener_state.app->product_name());
+    answer_page_commands(popup, content.get());
+    show_popup_when_ready(popup, opener, opener_state.places, opener_state.app->product_name(), requested);
     return popup;
 }
 
@@ -61,7 +64,15 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
         handle_new_window(address);
         return nullptr;
     }
-    return GTK_WIDGET(open_popup(state, view, address));
+    const std::string shown = address && *address ? text_for_log(address) : std::string("about:blank");
+    if (open_popups() >= navigation_rules::most_popups) {
+        window_rules::log_decision(shown + " is refused: " + std::to_string(navigation_rules::most_popups) +
+                                   " windows of the app are open");
+        return nullptr;
+    }
+    if (!gesture_allows(navigation_rules::GestureBudget::Use::new_window, shown)) return nullptr;
+    const bool blank = !address || !*address || shown.rfind("about:", 0) == 0;
+    return GTK_WIDGET(open_popup(state, view, shown, blank ? Requested::blank : Requested::address));
 }
 
 void log_spell_checking(const std::string& languages) {
@@ -125,19 +136,24 @@ void connect_common_handlers(WebKitWebView* view, ViewState* state) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
     remember_last_page(view, state);
     take_file_drops(view);
+    count_user_gestures(view);
 }
 
 }  // namespace
 
 Result<GtkWidget*> open_window(shell::Application& app, const links::Places& places) {
     const std::string key = page_integration::make_run_key();
+    auto scripts = std::make_shared<const PageScripts>(page_scripts(app, places, key));
     auto state = std::make_unique<ViewState>(ViewState{
         .app = app.handle(),
         .places = places,
         .commands = page_integration::CommandLayer(key, places, {.open_url = [](const url::Url& address) {
-                                                       opener::open_outside(address);
-                                                   }})});
-    ObjectPtr<WebKitUserContentManager> content(make_content_manager(app, places, key));
+                                                       if (gesture_allows(navigation_rules::GestureBudget::Use::desktop,
+                                                                          window_rules::loggable(address)))
+                                                           opener::open_outside(address);
+                                                   }}),
+        .scripts = scripts});
+    ObjectPtr<WebKitUserContentManager> content(make_content_manager(*scripts));
     ObjectPtr<WebKitSettings> settings(make_settings());
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
                                               "user-content-manager", content.get(), "settings", settings.get(),

@@ -4,6 +4,8 @@
 #include <optional>
 #include <system_error>
 
+#include "base/diagnostics.hpp"
+#include "base/folders.hpp"
 #include "links/url.hpp"
 #include "main/downloads.hpp"
 
@@ -24,9 +26,13 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested_
         webkit_download_cancel(download);
         return TRUE;
     }
-    std::error_code error;
-    const auto directory = downloads::user_download_dir().value_or(std::filesystem::current_path(error));
-    const auto proposal = downloads::propose_destination(directory, address, suggested_name ? suggested_name : "");
+    const auto directory = downloads::download_folder(downloads::user_download_dir(), folders::home());
+    if (!directory) {
+        diagnostics::write_line("quarnel-mail", "a download is not saved: there is no home folder to save it in");
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    const auto proposal = downloads::propose_destination(*directory, address, suggested_name ? suggested_name : "");
     const auto destination = downloads::place_download(place.folder, proposal);
     g_autofree gchar* destination_uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
     if (!destination_uri) {

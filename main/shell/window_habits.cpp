@@ -133,9 +133,25 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
     finish(habits.size, habits, write_size_soon);
 }
 
+// The largest work area of the display's monitors (0 by 0 when none is
+// known): a remembered size beyond it is cut to it.
+habits::WindowSize largest_work_area(GtkWindow* window) {
+    habits::WindowSize largest{0, 0, false};
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    for (int index = 0; display && index < gdk_display_get_n_monitors(display); ++index) {
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(gdk_display_get_monitor(display, index), &area);
+        if (static_cast<long>(area.width) * area.height > static_cast<long>(largest.width) * largest.height)
+            largest = {area.width, area.height, false};
+    }
+    return largest;
+}
+
 void restore_size(GtkWindow* window, Habits& habits) {
     if (!habits.size.file) return;
-    habits.window_size = habits.written_size = habits::read_size(*habits.size.file);
+    const habits::WindowSize kept = habits::read_size(*habits.size.file);
+    habits.written_size = kept;
+    habits.window_size = habits::fit_to_screen(kept, largest_work_area(window));
     gtk_window_set_default_size(window, habits.window_size.width, habits.window_size.height);
     if (!habits.window_size.maximized) return;
     gtk_window_maximize(window);

@@ -151,6 +151,17 @@ bool is_zoom_in(guint key) { return key == GDK_KEY_plus || key == GDK_KEY_equal 
 bool is_zoom_out(guint key) { return key == GDK_KEY_minus || key == GDK_KEY_underscore || key == GDK_KEY_KP_Subtract; }
 bool is_zoom_reset(guint key) { return key == GDK_KEY_0 || key == GDK_KEY_KP_0 || key == GDK_KEY_KP_Insert; }
 
+// Runs before the page sees the key: closing must work whatever the page's
+// script does, and a busy page would hold the key for as long as it runs.
+gboolean on_closing_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto& tools = *static_cast<FindAndZoom*>(data);
+    if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) return FALSE;
+    const guint key = gdk_keyval_to_lower(event->keyval);
+    if (key == GDK_KEY_q) return ask_to_quit(), TRUE;
+    if (key == GDK_KEY_w) return ask_to_close(tools.window), TRUE;
+    return FALSE;
+}
+
 // Runs after the window has offered the key to the focused widget: the web
 // view claims every key at first and hands back those the page didn't
 // handle, so a page that takes Ctrl+F for itself keeps it.
@@ -160,8 +171,6 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
     const guint key = gdk_keyval_to_lower(event->keyval);
     const bool control = (modifiers & GDK_CONTROL_MASK) != 0;
     const bool only_control = modifiers == GDK_CONTROL_MASK;
-    if (only_control && key == GDK_KEY_q) return ask_to_quit(), TRUE;
-    if (only_control && key == GDK_KEY_w) return ask_to_close(tools.window), TRUE;
     if (!tools.view) return FALSE;
     const double level = webkit_web_view_get_zoom_level(tools.view);
     if (control && (modifiers & ~(GDK_CONTROL_MASK | GDK_SHIFT_MASK)) == 0) {
@@ -214,6 +223,7 @@ void add_window_keys(GtkWindow* window, WebKitWebView* view, std::optional<std::
     gtk_box_pack_start(GTK_BOX(tools->column), GTK_WIDGET(view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), tools->column);
 
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_closing_key), tools);
     g_signal_connect_after(window, "key-press-event", G_CALLBACK(on_key_press), tools);
     g_signal_connect_swapped(view, "destroy", G_CALLBACK(+[](FindAndZoom* owner) { owner->view = nullptr; }), tools);
     g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), tools);

@@ -1,7 +1,8 @@
 // The habits of a desktop mail window, for keys the page didn't take for
 // itself: Ctrl+plus/minus/0 and Ctrl+scroll zoom (remembered across runs),
-// Ctrl+F the find bar, Ctrl+P printing, F5 and Ctrl+R reload, Ctrl+W closes
-// the window and Ctrl+Q the program (both ask the page first).
+// Ctrl+F the find bar, Ctrl+P printing, F5 and Ctrl+R reload; and, before
+// the page sees them, Ctrl+W closes the window and Ctrl+Q the program (both
+// ask the page first).
 #pragma once
 
 #include <gtk/gtk.h>

@@ -20,19 +20,28 @@ using shell::ObjectPtr;
 
 // What the desktop gets of an address the window refuses, once it is known
 // whether the page has frames (one of which may have asked).
-void leave(navigation_rules::Leaving leaving, const url::Url& address) {
+void leave(navigation_rules::Leaving leaving, const url::Url& address, navigation_rules::ByUser by_user) {
     const std::string shown = window_rules::loggable(address);
     if (leaving != navigation_rules::Leaving::open_outside) {
         window_rules::log_decision(shown + " is not opened: nobody clicked a link to it, and a frame of the page "
                                            "may have asked");
         return;
     }
+    // What a click asks for is counted against the click; a page's own
+    // navigation without one is its main frame's, which frames can't fake.
+    if (by_user == navigation_rules::ByUser::yes &&
+        !gesture_allows(navigation_rules::GestureBudget::Use::desktop, shown))
+        return;
     window_rules::log_decision(shown + " opens outside the app");
     opener::open_outside(address);
 }
 
+// A popup that showed nothing has nothing left once its address is handed on.
+enum class AfterLeaving { stay, close_popup };
+
 struct FrameCount {
     url::Url address;
+    AfterLeaving after;
 };
 
 void on_frames_counted(GObject* view, GAsyncResult* result, gpointer data) {
@@ -41,13 +50,15 @@ void on_frames_counted(GObject* view, GAsyncResult* result, gpointer data) {
     ObjectPtr<JSCValue> count(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error));
     const bool none = count && jsc_value_is_number(count.get()) && jsc_value_to_int32(count.get()) == 0;
     const auto frames = none ? navigation_rules::PageFrames::none : navigation_rules::PageFrames::some;
-    leave(navigation_rules::decide_leaving(navigation_rules::ByUser::no, frames), job->address);
+    leave(navigation_rules::decide_leaving(navigation_rules::ByUser::no, frames), job->address,
+          navigation_rules::ByUser::no);
+    if (job->after == AfterLeaving::close_popup) close_popup_that_left(WEBKIT_WEB_VIEW(view));
 }
 
 // In a world of our own, so that the page's scripts can't answer for it.
-void count_frames_then_leave(WebKitWebView* view, url::Url address) {
+void count_frames_then_leave(WebKitWebView* view, url::Url address, AfterLeaving after) {
     webkit_web_view_evaluate_javascript(view, "window.frames.length", -1, "quarnel-frames", nullptr, nullptr,
-                                        on_frames_counted, new FrameCount{std::move(address)});
+                                        on_frames_counted, new FrameCount{std::move(address), after});
 }
 
 bool clicked_by_user(WebKitNavigationAction* action) {
@@ -73,15 +84,26 @@ bool decide_navigation(const ViewState& state, WebKitWebView* view, WebKitNaviga
     }
     const auto by_user = clicked_by_user(action) ? navigation_rules::ByUser::yes : navigation_rules::ByUser::no;
     const auto leaving = navigation_rules::decide_leaving(by_user, navigation_rules::PageFrames::unknown);
-    // A window of the app whose first page was only a redirector's answer
-    // has nothing to show. (One the opener wrote itself has shown no load
+    // A window of the app whose first page was only a redirector's answer,
+    // or that its opener sent outside before it showed anything, has
+    // nothing to show. (One the opener wrote itself has shown no load
     // either, but a click in it doesn't empty it.)
-    if (state.popup && !state.shown && webkit_navigation_action_is_redirect(action))
-        close_popup_that_left(view);
-    if (leaving == navigation_rules::Leaving::ask_the_page)
-        count_frames_then_leave(view, std::move(*parsed));
-    else
-        leave(leaving, *parsed);
+    const bool shown_nothing = !state.shown || (state.shown->scheme() == "about" && state.shown->path() == "blank");
+    const auto after = state.popup && shown_nothing && by_user == navigation_rules::ByUser::no
+                           ? AfterLeaving::close_popup
+                           : AfterLeaving::stay;
+    // A popup hands nothing over before it is known who opened it.
+    ObjectPtr<WebKitWebView> held(WEBKIT_WEB_VIEW(g_object_ref(view)));
+    // A redirect is the answer of the app's own server to an address of the app.
+    const auto from = webkit_navigation_action_is_redirect(action) ? Hold::server_redirect : Hold::page;
+    std::shared_ptr<WebKitWebView> kept(held.release(), g_object_unref);
+    leave_when_judged(view, from, [leaving, by_user, after, view = std::move(kept),
+                                   address = std::move(*parsed)]() mutable {
+        if (leaving == navigation_rules::Leaving::ask_the_page)
+            return count_frames_then_leave(view.get(), std::move(address), after);
+        leave(leaving, address, by_user);
+        if (after == AfterLeaving::close_popup) close_popup_that_left(view.get());
+    });
     return false;
 }
 
@@ -116,6 +138,7 @@ const char* request_uri(WebKitNavigationPolicyDecision* decision) {
 void handle_new_window(const char* address) {
     auto parsed = url::parse(address ? address : "");
     const std::string shown = parsed ? window_rules::loggable(*parsed) : text_for_log(address);
+    if (!gesture_allows(navigation_rules::GestureBudget::Use::desktop, shown + " (a new window)")) return;
     window_rules::log_decision(shown + " (a new window) opens outside the app");
     if (parsed) opener::open_outside(*parsed);
 }

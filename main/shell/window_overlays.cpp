@@ -77,6 +77,12 @@ void on_mouse_target_changed(WebKitWebView*, WebKitHitTestResult* hit, guint, gp
     show_link_target(GTK_WIDGET(label), habits::hover_text(link));
 }
 
+// The link belonged to the page that goes: its address no longer says
+// where a click leads.
+void on_page_goes(WebKitWebView*, WebKitLoadEvent event, gpointer label) {
+    if (event == WEBKIT_LOAD_COMMITTED) show_link_target(GTK_WIDGET(label), std::nullopt);
+}
+
 gboolean on_pointer_left_view(GtkWidget*, GdkEventCrossing*, gpointer label) {
     show_link_target(GTK_WIDGET(label), std::nullopt);
     return FALSE;
@@ -136,6 +142,7 @@ void add_view_overlays(WebKitWebView* view) {
                             GConnectFlags(0));
     g_signal_connect_object(view, "leave-notify-event", G_CALLBACK(on_pointer_left_view), link_target,
                             GConnectFlags(0));
+    g_signal_connect_object(view, "load-changed", G_CALLBACK(on_page_goes), link_target, GConnectFlags(0));
 
     GtkWidget* zoom_level = overlay_label("zoom-level", GTK_ALIGN_CENTER, GTK_ALIGN_START);
     add_overlay(overlay, zoom_level);

@@ -168,3 +168,35 @@ TEST(Bounded, CutsOutsideTextOnACharacterBoundary) {
 
 }  // namespace
 }  // namespace quarnel::text
+
+namespace quarnel::text {
+namespace {
+
+TEST(WithoutUserInfo, NoAddressInAMessageTellsItsCredentials) {
+    const struct Case {
+        std::string text, want;
+    } cases[] = {
+        // curl's text for a proxy it couldn't use, password with a blank
+        {"Unsupported proxy syntax in 'http://alice:S3cret PW@127.0.0.1:3128': bad",
+         "Unsupported proxy syntax in 'http://127.0.0.1:3128': bad"},
+        {"GET https://bob@updates.example/x?u=a@b failed", "GET https://updates.example/x?u=a@b failed"},
+        {"two: http://a:b@one.example/ and ftp://c:d@two.example", "two: http://one.example/ and ftp://two.example"},
+        {"imaps://me%40x:pw@mail.example:993/INBOX", "imaps://mail.example:993/INBOX"},
+        // No user info: nothing changes.
+        {"see https://mail.example/help for mail@example.com", "see https://mail.example/help for mail@example.com"},
+        {"http://host\nuser@elsewhere", "http://host\nuser@elsewhere"},
+        {"no address at all, just @ and ://", "no address at all, just @ and ://"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(without_user_info(c.text), c.want);
+        EXPECT_EQ(bounded(c.text), c.want) << "messages quote outside text through bounded";
+    }
+    // A long text is read in bounded steps and still loses every password.
+    std::string long_text;
+    for (int i = 0; i < 20000; ++i) long_text += "http://u:p@h.example ";
+    EXPECT_EQ(without_user_info(long_text).find("u:p@"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarnel::text

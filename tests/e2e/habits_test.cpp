@@ -70,6 +70,17 @@ TEST_F(Habits, HoverShowsTheLinksAddressAndHidesItWhenThePointerLeaves) {
     }
 }
 
+TEST_F(Habits, HoverTargetGoesWithItsPage) {
+    start("hover/goes/");
+    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] loaded " + base() + "hover/goes/\n")) << errors();
+    const std::string window = focused_window();
+    xdotool("mousemove --window " + window + " 100 50");
+    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] the pointer is on a link to " + base() + "x\n")) << errors();
+    ASSERT_TRUE(wait_for_request("gone=1")) << requests();
+    // The pointer hasn't moved; the link it was on is gone with its page.
+    EXPECT_TRUE(wait_for_error_line("[quarnel-mail] the pointer left the link\n", 5s)) << errors();
+}
+
 TEST_F(Habits, WindowSizeIsRememberedAcrossARestartAndDamageMeansTheDefault) {
     start();
     ASSERT_TRUE(wait_for_error_line("[quarnel-mail] loaded " + base() + "\n")) << errors();
@@ -146,7 +157,7 @@ TEST_F(Habits, ZoomFileIsWrittenOnceAfterTheZoomSettledAndTheLastStepBeforeQuitt
     xdotool("key --window " + window + " ctrl+plus ctrl+plus ctrl+plus");
     // The level shows at the top for a second, then goes.
     const auto level_shown = [&] { return colour_at(window, 640, 14) == "#1c2028"; };
-    EXPECT_TRUE(wait_until(level_shown, 5s)) << colour_at(window, 640, 14);
+    EXPECT_TRUE(wait_until(level_shown, 5s)) << colour_at(window, 640, 14) << errors();
     EXPECT_TRUE(wait_until([&] { return !level_shown(); }, 5s)) << colour_at(window, 640, 14);
     ASSERT_TRUE(wait_for_error_line("[quarnel-mail] the zoom level 150 % is kept\n")) << errors();
     for (const char* shown : {"110 %", "125 %", "150 %"})

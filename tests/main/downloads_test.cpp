@@ -176,6 +176,28 @@ TEST_F(DownloadNames, ShorteningKeepsTheExtensionAndWholeCharacters) {
     EXPECT_LE(second.size(), 255u);
 }
 
+TEST(DownloadFolder, WithoutAnEntryIsDownloadsInTheHomeFolderElseTheHomeFolderNeverTheWorkingFolder) {
+    TempFolder with_downloads;
+    fs::create_directory(with_downloads / "Downloads");
+    TempFolder without_downloads;
+    TempFolder downloads_a_file;
+    downloads_a_file.write("Downloads", "not a folder");
+    const struct Case {
+        const char* name;
+        std::optional<fs::path> from_user_dirs, home, want;
+    } cases[] = {
+        {"the user-dirs entry first", with_downloads / "Mine", with_downloads.path(), with_downloads / "Mine"},
+        {"no entry: ~/Downloads", std::nullopt, with_downloads.path(), with_downloads / "Downloads"},
+        {"no entry and no ~/Downloads: home", std::nullopt, without_downloads.path(), without_downloads.path()},
+        {"~/Downloads is a file: home", std::nullopt, downloads_a_file.path(), downloads_a_file.path()},
+        {"no home: nowhere", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(download_folder(c.from_user_dirs, c.home), c.want);
+    }
+}
+
 TEST(DownloadFolder, ReadsTheDownloadEntry) {
     struct Case {
         std::string text;

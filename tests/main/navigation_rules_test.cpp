@@ -115,10 +115,68 @@ TEST(PopupTitle, IsThePagesOwnCutOnACharacterBoundaryElseTheProducts) {
         {"ab\u00e9", 3, "ab"},                 // the two-byte character doesn't fit whole
         {"ab\u00e9", 4, "ab\u00e9"},
         {"a\xff", 200, "a\ufffd"},            // ill-formed byte
+        // Controls and bidi overrides would make a title read as another.
+        {"\u202e" "evil\a\x1b[31mx", 200, "evil[31mx"},
+        {"Re:\u2066 a\u2069\u200f\u0085\x7f", 200, "Re: a"},
+        {"two\nlines\tand tab", 200, "two lines and tab"},
+        {std::string(10'000'000, 'y'), 200, std::string(200, 'y')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
         EXPECT_EQ(popup_title(c.page, "Quarnel Mail", c.max_bytes), c.want);
+    }
+}
+
+TEST(PopupOpener, OnlyADocumentOfTheAppsOwnOriginsGetsAWindowOfTheApp) {
+    const struct Case {
+        const char* origin;
+        PopupOpener want;
+    } cases[] = {
+        {"http://127.0.0.1:8080", PopupOpener::app},
+        {"https://auth.example", PopupOpener::app},
+        {"quarnel-asset://localhost", PopupOpener::app},
+        {"null", PopupOpener::foreign},                    // a sandboxed, data: or srcdoc frame
+        {"http://127.0.0.1:8081", PopupOpener::foreign},   // another port is another origin
+        {"https://evil.example", PopupOpener::foreign},
+        {"", PopupOpener::foreign},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.origin);
+        EXPECT_EQ(judge_popup_origin(places, c.origin), c.want);
+    }
+}
+
+TEST(CommandPages, AreTheTopDocumentsOfThePlacesAndTheStartPage) {
+    EXPECT_EQ(command_page_patterns(places),
+              (std::vector<std::string>{"quarnel-asset://localhost/*", "http://127.0.0.1/*", "https://auth.example/*"}));
+    const auto same = links::Places::from_values("https://mail.example/", "https://mail.example/");
+    EXPECT_EQ(command_page_patterns(same),
+              (std::vector<std::string>{"quarnel-asset://localhost/*", "https://mail.example/*"}));
+}
+
+TEST(GestureBudget, OneWindowAndOneDesktopAddressPerGestureTheRestRefusedAndSaidOnce) {
+    using Use = GestureBudget::Use;
+    using Answer = GestureBudget::Answer;
+    GestureBudget budget;
+    const struct Step {
+        const char* what;
+        bool input;  // a click before the step
+        Use use;
+        Answer want;
+    } steps[] = {
+        {"the page's start may open one window", false, Use::new_window, Answer::allowed},
+        {"and one address", false, Use::desktop, Answer::allowed},
+        {"a second window without a click", false, Use::new_window, Answer::refused},
+        {"a third, not said again", false, Use::new_window, Answer::refused_again},
+        {"a second address", false, Use::desktop, Answer::refused},
+        {"a click gives one more window", true, Use::new_window, Answer::allowed},
+        {"and one more address", false, Use::desktop, Answer::allowed},
+        {"but not two", false, Use::new_window, Answer::refused},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.input) budget.user_input();
+        EXPECT_EQ(budget.take(step.use), step.want);
     }
 }
 

@@ -15,6 +15,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
+TEST(OutsideAddresses, LogLinesAndTheProbeCarryNoCredentialsAndStaySmall) {
+    const struct Case {
+        std::string address;
+        std::string logged;  // what a decision-log line shows
+        std::string probed;  // what the start-up probe asks
+    } cases[] = {
+        {"https://mail.example/inbox", "https://mail.example/inbox", "https://mail.example/inbox"},
+        // Written into QUARNEL_MAIL_URL: once sent as Basic credentials after a 401.
+        {"http://alice:S3cret@127.0.0.1:8080/", "http://127.0.0.1:8080/", "http://127.0.0.1:8080/"},
+        // A data: address can be megabytes; a log line holds a bounded part.
+        {"data:text/html," + std::string(1'000'000, 'a'),
+         "data:text/html," + std::string(window_rules::longest_logged_address - 15, 'a') + "\u2026",
+         "data:text/html," + std::string(1'000'000, 'a')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address.substr(0, 40));
+        const auto address = url::parse(c.address);
+        ASSERT_TRUE(address);
+        EXPECT_EQ(window_rules::loggable(*address), c.logged);
+        EXPECT_EQ(window_rules::probe_address(*address), c.probed);
+    }
+}
+
 TEST(SpellChecking, LanguagesComeFromTheLocale) {
     struct Case {
         std::optional<std::string> language;

@@ -103,15 +103,44 @@ inline std::string_view trim_white_space(std::string_view text) {
     return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
+// Text with the user information (user name and password, "user:pass@")
+// of every address in it removed: whatever follows a "://" up to an "@"
+// that comes before the address's host ends (at "/", "?", "#", a quote, an
+// angle bracket or a line end). A password may hold blanks, so blanks don't
+// end it. Outside texts (a library's error, a server's message) quote the
+// addresses they were given, credentials and all.
+inline std::string without_user_info(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t marker = text.find("://", at);
+        if (marker == std::string_view::npos) {
+            out.append(text.substr(at));
+            break;
+        }
+        const std::size_t authority = marker + 3;
+        out.append(text.substr(at, authority - at));
+        // No host is longer than this; the search stays short in a long text.
+        const std::string_view rest = text.substr(authority, 512);
+        const std::string_view host_part = rest.substr(0, rest.find_first_of("/?#\"'<>\r\n"));
+        const std::size_t last_at = host_part.rfind('@');
+        at = authority + (last_at == std::string_view::npos ? 0 : last_at + 1);
+    }
+    return out;
+}
+
 // How many characters of a text from outside (a server's, a page's, a
 // file's) a message or log line quotes.
 inline constexpr std::size_t quoted_characters = 200;
 
-// Text from outside as a message may quote it: at most max_characters
-// characters, cut on a character boundary and ended with "…" when cut; bytes
-// that are not UTF-8 become U+FFFD. A dialog or a log line then stays small
-// whatever a peer sent.
-inline std::string bounded(std::string_view outside, std::size_t max_characters = quoted_characters) {
+// Text from outside as a message may quote it: without the user
+// information of any address in it (without_user_info), at most
+// max_characters characters, cut on a character boundary and ended with "…"
+// when cut; bytes that are not UTF-8 become U+FFFD. A dialog or a log line
+// then stays small and tells no secret whatever a peer sent.
+inline std::string bounded(std::string_view outside_text, std::size_t max_characters = quoted_characters) {
+    const std::string cleaned = without_user_info(outside_text);
+    const std::string_view outside = cleaned;
     std::string text;
     text.reserve(std::min(outside.size(), max_characters * 4) + 3);
     std::size_t at = 0;

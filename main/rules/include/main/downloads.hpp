@@ -13,6 +13,13 @@ namespace quarnel::downloads {
 // ~/.config/user-dirs.dirs), "$HOME/" resolved. None when the file, the
 // entry or the home directory is missing.
 std::optional<std::filesystem::path> user_download_dir();
+
+// Where downloads go: the user-dirs entry; without one "Downloads" in the
+// home folder where that is a folder, else the home folder itself; never
+// the folder the program was started from (a temporary one, "/"). None
+// without a home folder.
+std::optional<std::filesystem::path> download_folder(const std::optional<std::filesystem::path>& from_user_dirs,
+                                                     const std::optional<std::filesystem::path>& home);
 // The same from a file's text and a home directory (for tests).
 std::optional<std::filesystem::path> download_dir_from(std::string_view user_dirs_text,
                                                        std::optional<std::filesystem::path> home);

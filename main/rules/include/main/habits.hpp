@@ -38,6 +38,10 @@ std::optional<WindowSize> parse_size(std::string_view text);
 // The remembered size; default_size when the file is missing, unreadable or
 // holds anything implausible.
 WindowSize read_size(const std::filesystem::path& file);
+// A remembered size no larger than the screen's work area (which a window
+// larger than the screen would only cost memory and time to fill), and not
+// below the minimum size; an unknown work area (a side of 0) leaves it.
+WindowSize fit_to_screen(const WindowSize& size, const WindowSize& work_area);
 // Replaces the file whole (see kept_file).
 Status write_size(const std::filesystem::path& file, const WindowSize& size);
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "links/places.hpp"
 #include "links/url.hpp"
@@ -32,6 +33,44 @@ enum class NewWindow {
 NewWindow decide_new_window(const links::Places& places, const std::optional<url::Url>& requested,
                             const std::optional<url::Url>& opener);
 
+// Where the command bridge and the link-click script are added: the
+// engine's user-script allow-list for the top documents of the two places
+// and of the start page ("scheme://host/*"; the engine's patterns can't name
+// a port, so the command layer checks the sending page's origin again).
+std::vector<std::string> command_page_patterns(const links::Places& places);
+
+// A window that a page of the app asked for is judged by its first
+// document's origin, which it has from the document that called
+// window.open: a frame of another origin, a data: or srcdoc document or a
+// sandboxed frame ("null") gets no window of the app.
+enum class PopupOpener { app, foreign };
+PopupOpener judge_popup_origin(const links::Places& places, std::string_view serialized_origin);
+
+// What one user gesture (a click or a key press in a window of the app) may
+// start: one new window of the app and one address on the desktop. Until
+// the first gesture, the page's start has one of each. The rest are refused.
+class GestureBudget {
+public:
+    enum class Use { new_window, desktop };
+    enum class Answer {
+        allowed,
+        refused,        // the first refusal since the gesture: worth a log line
+        refused_again,  // already said for this gesture
+    };
+    void user_input();
+    Answer take(Use use);
+
+private:
+    struct Spent {
+        bool used = false;
+        bool refusal_said = false;
+    };
+    Spent window_{};
+    Spent desktop_{};
+};
+// At most this many windows of the app besides the main one are open.
+inline constexpr int most_popups = 10;
+
 enum class Leaving {
     open_outside,  // hand the address to the desktop
     ask_the_page,  // count the page's frames first, then decide again
@@ -54,9 +93,11 @@ enum class UpdateCheck { start, refuse };
 enum class Frame { main, sub };
 UpdateCheck decide_update_check(const links::Places& places, Frame frame, const std::optional<url::Url>& shown);
 
-// The title of a popup window: the page's own, cut to at most max_bytes on
-// a character boundary (ill-formed bytes as U+FFFD), else fallback (the
-// product name) when the page has none but blanks.
+// The title of a popup window: the page's own without control characters
+// and bidi embeddings, overrides and isolates (which would make a title
+// read as another), cut to at most max_bytes on a character boundary
+// (ill-formed bytes as U+FFFD), else fallback (the product name) when the
+// page has none but blanks. Only the first bytes of a long title are read.
 inline constexpr std::size_t popup_title_bytes = 200;
 std::string popup_title(std::string_view page_title, std::string_view fallback,
                         std::size_t max_bytes = popup_title_bytes);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,8 +41,20 @@ bool timing_enabled();
 std::string timing_line(std::string_view step, std::chrono::system_clock::time_point at);
 void log_timing(std::string_view step);
 
-// URL text for log lines: the normalised text without user info.
+// URL text for log lines: the normalised text without user info, bounded
+// like other outside text (a data: address can be megabytes).
+inline constexpr std::size_t longest_logged_address = 400;
 std::string loggable(const url::Url& address);
+
+// What keeps folder from being a folder the program can keep its data in:
+// it, or a folder above it, is something else than a folder (a plain file).
+// The text names that path and what to do; nullopt when nothing is in the way
+// (missing folders are made).
+std::optional<std::string> folder_in_the_way(const std::filesystem::path& folder);
+
+// The address the start-up probe asks: the mail web app's without user
+// name and password, which would go out as Basic credentials after a 401.
+std::string probe_address(const url::Url& mail);
 
 // How the start page opens: probing at once, offline after a failed load
 // (it retries by itself), offline for good until the user asks, or handing
