@@ -24,6 +24,7 @@
 #include <signal.h>
 #include <stdarg.h>
 #include <stdbool.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -271,14 +272,25 @@ static int make_run_folder(const struct image *image, char *out, size_t size, in
     return -1;
 }
 
+/* How many entries a start may remove from stale run folders. A folder a
+ * killed runtime left holds the unpacked program, a few hundred entries; a
+ * larger one is removed a part at each start, so that none waits for it. */
+enum { SWEEP_ENTRIES_PER_START = 2048 };
+
+/* Entries the running removal may still take; unbounded for the program's
+ * own run folder. */
+static size_t removals_left = SIZE_MAX;
+
 static int remove_entry(const char *path, const struct stat *info, int kind, struct FTW *walk) {
     (void)info;
     (void)walk;
+    if (removals_left == 0) return 1;
+    if (removals_left != SIZE_MAX) --removals_left;
     return kind == FTW_DP ? rmdir(path) : unlink(path);
 }
 
 /* Removes folder and everything in it, following no symbolic link and
- * entering no other file system. */
+ * entering no other file system; stops once removals_left runs out. */
 static void remove_tree(const char *folder) {
     nftw(folder, remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
@@ -366,9 +378,11 @@ static void sweep_stale_run_folders(void) {
         return;
     }
     const size_t prefix = strlen(QUARNEL_RUN_FOLDER_PREFIX);
-    for (struct dirent *entry; (entry = readdir(listing)) != NULL;)
+    removals_left = SWEEP_ENTRIES_PER_START;
+    for (struct dirent *entry; removals_left > 0 && (entry = readdir(listing)) != NULL;)
         if (strncmp(entry->d_name, QUARNEL_RUN_FOLDER_PREFIX, prefix) == 0)
             sweep_entry(dirfd(listing), info.st_dev, temp_path, entry->d_name);
+    removals_left = SIZE_MAX;
     closedir(listing);
 }
 

@@ -519,6 +519,24 @@ class RuntimeTest(unittest.TestCase):
         self.assertEqual(self.mounted(live_folder), FUSE)
         self.assertEqual(self.mounted(stopped_folder), FUSE)
 
+    def test_a_huge_stale_run_folder_is_removed_a_part_at_each_start(self):
+        # A stale folder of 100,000 entries took seconds to remove before the
+        # program started: each start now takes a bounded part of it.
+        stale = os.path.join(self.temp, ".mount_huge")
+        os.mkdir(stale)
+        entries = 100_000
+        for number in range(entries):
+            os.close(os.open(os.path.join(stale, str(number)), os.O_CREAT | os.O_WRONLY, 0o600))
+        left = [entries]
+        for start in range(2):
+            with self.subTest(start=start):
+                run = self.run_appimage(EXIT_WITH="0")
+                self.assertEqual(run.returncode, 0, run.stderr)
+                remaining = len(os.listdir(stale))
+                self.assertLess(remaining, left[-1], "each start removes a part")
+                self.assertGreater(remaining, left[-1] - 4096, "and no start removes it all at once")
+                left.append(remaining)
+
     def hold_lock(self, path):
         descriptor = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
         fcntl.flock(descriptor, fcntl.LOCK_EX)
