@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -12,9 +11,11 @@
 #include <system_error>
 
 #include "base/diagnostics.hpp"
+#include "base/environment.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
 #include "base/process.hpp"
+#include "base/text.hpp"
 #include "links/places.hpp"
 
 namespace quarnel::opener {
@@ -34,7 +35,7 @@ std::string read_file(const char* path) {
 
 bool mentions_microsoft(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                   [](unsigned char c) { return static_cast<char>(text::ascii_lower(c)); });
     return text.find("microsoft") != std::string::npos;
 }
 
@@ -50,8 +51,8 @@ std::vector<std::string> command_line(const Program& program, std::string_view a
 // WSLENV names the variable, so that it crosses over to the Windows side.
 std::map<std::string, std::string> environment_for(const Program& program, std::string_view address) {
     if (program.address_variable.empty()) return {};
-    const char* wslenv = std::getenv("WSLENV");
-    const std::string earlier = (wslenv != nullptr && wslenv[0] != '\0') ? std::string(wslenv) + ":" : "";
+    const auto wslenv = environment::value("WSLENV");
+    const std::string earlier = (wslenv && !wslenv->empty()) ? std::string(*wslenv) + ":" : "";
     return {{program.address_variable, std::string(address)}, {"WSLENV", earlier + program.address_variable}};
 }
 

@@ -5,6 +5,8 @@
 
 #include "base/appimage.hpp"
 #include "gobject_ptr.hpp"
+#include "links/places.hpp"
+#include "links/url.hpp"
 #include "main/navigation_rules.hpp"
 #include "view_state.hpp"
 #include "main/window_rules.hpp"
@@ -16,12 +18,8 @@ namespace {
 using shell::ObjectPtr;
 
 std::string origin_of(const char* address) {
-    auto parsed = url::parse(address ? address : "");
-    if (!parsed || !parsed->host()) return "null";
-    std::string origin = parsed->scheme();
-    origin.append("://").append(*parsed->host());
-    if (auto port = parsed->port()) origin.append(":").append(std::to_string(*port));
-    return origin;
+    const auto parsed = url::parse(address ? address : "");
+    return parsed ? links::serialized_origin(*parsed) : "null";
 }
 
 void reply_to_command(const ViewState& state, WebKitWebView* view, JSCValue* message,

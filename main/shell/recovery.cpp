@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gobject_ptr.hpp"
+#include "links/url.hpp"
 
 namespace quarnel::main_window {
 namespace {
@@ -16,7 +17,7 @@ constexpr const char* load_failed_key = "quarnel-load-failed";
 
 std::optional<url::Url> trusted_web_page(const ViewState& state, const char* address) {
     auto parsed = url::parse(address ? address : "");
-    if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https") || !state.places.in_app(*parsed))
+    if (!parsed || !url::is_http_or_https(*parsed) || !state.places.in_app(*parsed))
         return std::nullopt;
     return std::move(*parsed);
 }

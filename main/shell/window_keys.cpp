@@ -211,6 +211,16 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
     return TRUE;
 }
 
+// The engine may hold the view a little longer than the window, whose
+// tools its handlers reach: they go with the window.
+void on_window_destroyed(GtkWidget*, gpointer data) {
+    auto& tools = *static_cast<FindAndZoom*>(data);
+    if (!tools.view) return;
+    g_signal_handlers_disconnect_by_data(finder(tools), &tools);
+    g_signal_handlers_disconnect_by_data(tools.view, &tools);
+    tools.view = nullptr;
+}
+
 }  // namespace
 
 void add_window_keys(GtkWindow* window, WebKitWebView* view, std::optional<std::filesystem::path> zoom_file) {
@@ -227,6 +237,7 @@ void add_window_keys(GtkWindow* window, WebKitWebView* view, std::optional<std::
     g_signal_connect_after(window, "key-press-event", G_CALLBACK(on_key_press), tools);
     g_signal_connect_swapped(view, "destroy", G_CALLBACK(+[](FindAndZoom* owner) { owner->view = nullptr; }), tools);
     g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), tools);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), tools);
 }
 
 }  // namespace quarnel::main_window

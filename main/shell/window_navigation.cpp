@@ -8,6 +8,7 @@
 #include "base/threads.hpp"
 #include "window_downloads.hpp"
 #include "gobject_ptr.hpp"
+#include "links/url.hpp"
 #include "main/navigation_rules.hpp"
 #include "main/opener.hpp"
 #include "popups.hpp"
@@ -79,7 +80,7 @@ bool decide_navigation(const ViewState& state, WebKitWebView* view, WebKitNaviga
     }
     if (window_rules::is_check_for_updates(*parsed)) return true;
     if (state.places.in_app(*parsed)) {
-        if (parsed->scheme() == "http" || parsed->scheme() == "https") window_rules::log_timing("hand-over started");
+        if (url::is_http_or_https(*parsed)) window_rules::log_timing("hand-over started");
         return true;
     }
     const auto by_user = clicked_by_user(action) ? navigation_rules::ByUser::yes : navigation_rules::ByUser::no;
