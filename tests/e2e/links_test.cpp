@@ -35,7 +35,7 @@ private:
 TEST_F(Links, NewWindowLinkOpensOutsideExactlyOnce) {
     start("blank");
     ASSERT_TRUE(wait_for_request("clicked=blank")) << requests();
-    // The page takes a second link after the first one.
+    // The page goes to a second address after the first one.
     const std::string after = elsewhere("after-blank-link");
     ASSERT_TRUE(wait_for_decision_about(after)) << errors() << recorded("xdg-open");
     ASSERT_TRUE(wait_until([&] { return runs_of("xdg-open").size() >= 2; }, 10s)) << recorded("xdg-open");
