@@ -11,7 +11,6 @@
 #include "gpu_choice.hpp"
 #include "main/habits.hpp"
 #include "window_navigation.hpp"
-#include "main/opener.hpp"
 #include "page_commands.hpp"
 #include "popups.hpp"
 #include "recovery.hpp"
@@ -150,7 +149,7 @@ Result<GtkWidget*> open_window(shell::Application& app, const links::Places& pla
         .commands = page_integration::CommandLayer(key, places, {.open_url = [](const url::Url& address) {
                                                        if (gesture_allows(navigation_rules::GestureBudget::Use::desktop,
                                                                           window_rules::loggable(address)))
-                                                           opener::open_outside(address);
+                                                           hand_to_desktop(address);
                                                    }}),
         .scripts = scripts});
     ObjectPtr<WebKitUserContentManager> content(make_content_manager(*scripts));

@@ -34,7 +34,7 @@ void leave(navigation_rules::Leaving leaving, const url::Url& address, navigatio
         !gesture_allows(navigation_rules::GestureBudget::Use::desktop, shown))
         return;
     window_rules::log_decision(shown + " opens outside the app");
-    opener::open_outside(address);
+    hand_to_desktop(address);
 }
 
 // A popup that showed nothing has nothing left once its address is handed on.
@@ -141,7 +141,14 @@ void handle_new_window(const char* address) {
     const std::string shown = parsed ? window_rules::loggable(*parsed) : text_for_log(address);
     if (!gesture_allows(navigation_rules::GestureBudget::Use::desktop, shown + " (a new window)")) return;
     window_rules::log_decision(shown + " (a new window) opens outside the app");
-    if (parsed) opener::open_outside(*parsed);
+    if (parsed) hand_to_desktop(*parsed);
+}
+
+// Starting the opener (a spawn of setsid, reads of /proc) is no work for
+// the UI thread; when no thread can start (the program is ending), it runs
+// here.
+void hand_to_desktop(const url::Url& address) {
+    if (!threads::start([address] { opener::open_outside(address); })) opener::open_outside(address);
 }
 
 // A new window for the app's own page stays in the app; the engine gives no

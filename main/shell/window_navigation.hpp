@@ -6,6 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "links/url.hpp"
 #include "view_state.hpp"
 
 namespace quarnel::main_window {
@@ -17,5 +18,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 bool new_window_in_app(const ViewState& state, WebKitWebView* opener, const char* address);
 // A new window that doesn't: logged and handed to the desktop.
 void handle_new_window(const char* address);
+// Hands the address to the desktop's opener on a thread of its own.
+void hand_to_desktop(const url::Url& address);
 
 }  // namespace quarnel::main_window
