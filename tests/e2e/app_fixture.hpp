@@ -20,7 +20,7 @@ namespace e2e {
 class AppFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!x_display_available()) GTEST_SKIP() << "needs an X display (scripts/test starts one)";
+        ASSERT_TRUE(x_display_available()) << "needs an X display: run it under xvfb-run, as scripts/test does";
         fs::create_directories(home() / "Downloads");
         fs::create_directories(bin());
         fs::create_directories(records());

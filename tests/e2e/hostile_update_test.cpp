@@ -40,7 +40,7 @@ class HostileUpdate : public AppFixture {
 protected:
     void SetUp() override {
         AppFixture::SetUp();
-        if (IsSkipped()) return;
+        if (HasFatalFailure()) return;
         mail_port_ = start_server();
     }
 

@@ -15,7 +15,7 @@ class DesktopProxy : public AppFixture {
 protected:
     void SetUp() override {
         AppFixture::SetUp();
-        if (IsSkipped()) return;
+        if (HasFatalFailure()) return;
         mail_port_ = start_server();
         proxy_port_ = start_proxy();
         // No update: a requested check then says so in a dialog.

@@ -23,8 +23,8 @@ class SelfUpdate : public AppFixture {
 protected:
     void SetUp() override {
         AppFixture::SetUp();
-        if (IsSkipped()) return;
-        if (std::string(secret_key).empty()) GTEST_SKIP() << "needs a build with QUARNEL_TEST_SIGNING_KEY=ON";
+        if (HasFatalFailure()) return;
+        ASSERT_FALSE(std::string(secret_key).empty()) << "needs a build with QUARNEL_TEST_SIGNING_KEY=ON";
         appimage_ = appimage_copy();
         old_bytes_ = read_file(appimage_);
     }

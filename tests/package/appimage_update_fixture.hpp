@@ -55,7 +55,7 @@ class AppImageUpdate : public AppFixture {
 protected:
     void SetUp() override {
         AppFixture::SetUp();
-        if (IsSkipped()) return;
+        if (HasFatalFailure()) return;
         ASSERT_FALSE(std::string(QUARNEL_TEST_SECRET_KEY).empty()) << "needs a build with QUARNEL_TEST_SIGNING_KEY=ON";
         fs::create_directories(temp_);
         appimage_ = folder_.path() / "Quarnel_Mail.AppImage";
