@@ -99,7 +99,9 @@ class RepositoryUpgradeTest(unittest.TestCase):
                 shutil.copy(os.path.join(folder, name), work)
                 packages.append(os.path.join(work, name))
         released = subprocess.run([RELEASE, *sorted(packages), version, "--key", MINISIGN_KEY,
-                                   "--url-base", f"{REPO_URL}/files/{version}", "--repo", self.repo,
+                                   # Only apt and dnf fetch from this repository; the
+                                   # manifest's package addresses must be https.
+                                   "--url-base", f"https://downloads.example/files/{version}", "--repo", self.repo,
                                    "--repo-signing-key", self.key_id],
                                   capture_output=True, text=True, env=dict(os.environ,
                                                                            GNUPGHOME=os.path.join(KEY_DIR, "gnupg")))

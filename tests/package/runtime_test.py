@@ -466,7 +466,11 @@ class RuntimeTest(unittest.TestCase):
                                           env=self.environment(**extra), cwd=self.work, stderr=subprocess.DEVNULL)
                 self.addCleanup(self.stop_quietly, tracer)
                 runtime = self.stopped_child(tracer.pid, self.appimage)
-                app_run = int(self.read(f"/proc/{runtime}/task/{runtime}/children").split()[0])
+                # A traced runtime stops briefly at other calls too: wait
+                # until it has started AppRun and reached its first poll.
+                children = lambda: self.read(f"/proc/{runtime}/task/{runtime}/children").split()
+                self.assertTrue(self.wait_for(children), "the runtime started no AppRun")
+                app_run = int(children()[0])
                 self.addCleanup(self.kill_quietly, app_run)
                 os.kill(runtime, signal.SIGKILL)
                 tracer.wait(timeout=20)
@@ -605,7 +609,17 @@ class RuntimeTest(unittest.TestCase):
                     return int(pid)
             return None
 
-        self.assertTrue(self.wait_for(find), f"{program} did not stop")
+        # Under strace it also stops for a moment at every traced call: a
+        # stop counts once it lasts.
+        def lasting():
+            pid = find()
+            for _ in range(6):
+                time.sleep(0.05)
+                if pid is None or find() != pid:
+                    return None
+            return pid
+
+        self.assertTrue(self.wait_for(lasting), f"{program} did not stop")
         pid = find()
         self.addCleanup(self.kill_quietly, pid)
         return pid
