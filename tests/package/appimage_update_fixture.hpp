@@ -68,7 +68,10 @@ protected:
     void TearDown() override {
         stop_processes_marked("QUARNEL_UPDATE_TEST_RUN=" + folder_.path().string());
         stop_app();
-        EXPECT_TRUE(fs::is_empty(temp_)) << "the runtime left its mount or folder behind";
+        std::error_code missing;
+        if (fs::exists(temp_, missing)) {
+            EXPECT_TRUE(fs::is_empty(temp_)) << "the runtime left its mount or folder behind";
+        }
     }
 
     // Offers B's AppImage, signed by the release script with the given key.

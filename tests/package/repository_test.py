@@ -275,7 +275,10 @@ class RepositoryUpgradeTest(unittest.TestCase):
                     repo_file.write(ours)
                 with open(os.path.join(dnf, "repos/other.repo"), "w", encoding="utf-8") as repo_file:
                     repo_file.write(f"[other]\nname=Other\nbaseurl=file://{other}\nenabled=1\ngpgcheck=0\n")
+                # dnf's own default, as on Fedora: Debian's dnf.conf skips
+                # unavailable repositories for every repository.
                 resolved = subprocess.run(["dnf", "-y", f"--installroot={dnf}/root", "--releasever=1",
+                                           "--setopt=skip_if_unavailable=False",
                                            f"--setopt=reposdir={dnf}/repos", f"--setopt=cachedir={dnf}/cache",
                                            "repoquery", "--queryformat", "%{name} %{version}", "other-app"],
                                           capture_output=True, text=True, timeout=300)
