@@ -20,7 +20,8 @@ namespace e2e {
 class AppFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(x_display_available()) << "needs an X display: run it under xvfb-run, as scripts/test does";
+        std::string why;
+        ASSERT_FALSE(PrivateDisplay::start(why).empty()) << why;
         fs::create_directories(home() / "Downloads");
         fs::create_directories(bin());
         fs::create_directories(records());
@@ -201,9 +202,14 @@ protected:
         return found.empty() ? 0 : found.front();
     }
     // "#rrggbb" of the window's pixel at x, y.
-    static std::string colour_at(const std::string& window, int x, int y) {
-        const std::string command = "python3 " QUARNEL_E2E_DIR "/pixel_colour.py " + window + " " + std::to_string(x) +
-                                    " " + std::to_string(y) + " 2>&1";
+    // With `wanted`, looks until the pixel has that colour or `limit` passed
+    // (one process that keeps looking: for what shows only for a moment).
+    static std::string colour_at(const std::string& window, int x, int y, const std::string& wanted = "",
+                                 std::chrono::milliseconds limit = 0ms) {
+        std::string command = "python3 " QUARNEL_E2E_DIR "/pixel_colour.py " + window + " " + std::to_string(x) +
+                              " " + std::to_string(y);
+        if (!wanted.empty()) command += " '" + wanted + "' " + std::to_string(limit.count() / 1000.0);
+        command += " 2>&1";
         std::string output;
         if (FILE* pipe = popen(command.c_str(), "r")) {
             char buffer[256];

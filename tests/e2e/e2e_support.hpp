@@ -1,10 +1,12 @@
-// End-to-end test support: runs the real program under the X server that the
-// test command started, with its own home, data and download folders, a
-// local mail server and stand-in desktop programs on PATH.
+// End-to-end test support: runs the real program under an X server of the
+// test's own, with its own home, data and download folders, a local mail
+// server and stand-in desktop programs on PATH.
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,7 +156,82 @@ inline void write_recording_program(const fs::path& bin, const std::string& name
                fs::perms::owner_all);
 }
 
-inline int x_display_available() { return std::getenv("DISPLAY") != nullptr; }
+// An X server (Xvfb) of this test process's own, started on first use and
+// made the process's DISPLAY, so that tests run side by side without sharing
+// focus, pointer or windows. It goes with the process (and with the process's
+// death: a crashed test leaves no server behind).
+class PrivateDisplay {
+public:
+    // The display's name (":N"), or an empty text with the reason in `why`.
+    static const std::string& start(std::string& why) {
+        static PrivateDisplay display;
+        why = display.why_;
+        return display.name_;
+    }
+
+private:
+    PrivateDisplay() {
+        const std::string server = program_on_path("Xvfb");
+        if (server.empty()) {
+            why_ = "Xvfb is not installed: scripts/deps test installs it";
+            return;
+        }
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) {
+            why_ = "no pipe for Xvfb";
+            return;
+        }
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            ::dup2(ready[1], 3);  // dup2 clears close-on-exec on the copy
+            const int quiet = ::open("/dev/null", O_RDWR);
+            ::dup2(quiet, 0);
+            ::dup2(quiet, 1);
+            ::dup2(quiet, 2);
+            ::execl(server.c_str(), "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        const quarnel::Fd answer(ready[0]);
+        if (pid_ < 0) {
+            why_ = "cannot fork for Xvfb";
+            return;
+        }
+        std::string number;
+        pollfd wait{answer.get(), POLLIN, 0};
+        char c = 0;
+        while (::poll(&wait, 1, 15000) == 1 && ::read(answer.get(), &c, 1) == 1 && c != '\n') number += c;
+        if (number.empty() || c != '\n') {
+            why_ = "Xvfb did not start";
+            return;
+        }
+        name_ = ":" + number;
+        ::setenv("DISPLAY", name_.c_str(), 1);
+        ::unsetenv("XAUTHORITY");
+        ::unsetenv("WAYLAND_DISPLAY");
+    }
+    static std::string program_on_path(const std::string& name) {
+        std::istringstream folders(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+        for (std::string folder; std::getline(folders, folder, ':');) {
+            const fs::path candidate = fs::path(folder) / name;
+            if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        }
+        return "";
+    }
+    ~PrivateDisplay() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+    pid_t pid_ = -1;
+    std::string name_;
+    std::string why_;
+};
 
 // Runs xdotool with the given arguments; returns its standard output.
 inline std::string xdotool(const std::string& arguments) {
