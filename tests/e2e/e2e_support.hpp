@@ -191,8 +191,10 @@ private:
             ::dup2(quiet, 0);
             ::dup2(quiet, 1);
             ::dup2(quiet, 2);
+            // -noreset: a server that resets whenever its last client goes
+            // refuses a window that connects during the reset.
             ::execl(server.c_str(), "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
+                     "-noreset", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(ready[1]);
