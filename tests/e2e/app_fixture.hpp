@@ -102,6 +102,8 @@ protected:
     }
     void start_program(const fs::path& program, std::map<std::string, std::string> env,
                        std::vector<std::string> arguments = {}) {
+        // Keys that an earlier window took with it must not reach this one.
+        release_held_keys();
         std::vector<std::string> argv = {program.string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         app_ = std::make_unique<Process>(argv, env, dir_.path() / "app.out", app_errors());

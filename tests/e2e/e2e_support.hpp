@@ -212,4 +212,13 @@ inline void ask_window_to_close(const std::string& window) {
     [[maybe_unused]] int status = std::system(command.c_str());
 }
 
+// Lets go of every key the X server still holds down. A key press into a
+// window that closes on it (Ctrl+W, Ctrl+Q) can end xdotool before the keys
+// go up; the server, which no longer resets between programs, then repeats
+// them into the next program's window.
+inline void release_held_keys() {
+    const std::string command = "python3 " QUARNEL_E2E_DIR "/release_keys.py";
+    [[maybe_unused]] int status = std::system(command.c_str());
+}
+
 }  // namespace e2e
