@@ -32,6 +32,16 @@ protected:
         xdotool("key --window " + window + " " + keys);
     }
 
+    // Opens the view's own menu at x, y of window and picks an item with
+    // keys, once the menu shows.
+    void pick_from_menu(const std::string& window, int x, int y, const std::string& keys) {
+        const std::size_t before = windows().size();
+        xdotool("windowactivate --sync " + window);
+        xdotool("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 3");
+        ASSERT_TRUE(wait_until([&] { return windows().size() > before; }, 10s)) << "no menu showed\n" << errors();
+        xdotool("key " + keys);
+    }
+
     int port_ = 0;
 };
 
@@ -123,6 +133,46 @@ TEST_F(Popups, CtrlQInAPopupEndsTheProgram) {
     ASSERT_FALSE(popup.empty()) << errors();
     press(popup, "ctrl+q");
     EXPECT_EQ(app().wait_exit(10s), 0) << errors();
+}
+
+// The view's own menu offers to open a link or a frame in a new window:
+// one window of the app for its own pages, the desktop once for others.
+TEST_F(Popups, TheMenusNewWindowItemsOpenOneWindowOrHandTheLinkOnOnce) {
+    const struct {
+        const char* item;
+        int y;             // where, on the page of links and a frame
+        const char* keys;  // picking the item in the menu the engine shows there
+        const char* window;  // the title of the window that opens, if any
+    } cases[] = {
+        {"Open Link in New Window, a page of the app", 100, "Down Down Return", "Child window"},
+        {"Open Frame in New Window", 500, "Up Return", "A frame of the app"},
+        {"Open Link in New Window, a page outside", 300, "Down Down Return", nullptr},
+    };
+    const std::string outside = "https://outside.invalid/from-the-menu";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        fs::remove(request_log());
+        fs::remove(records() / "xdg-open");
+        start("popups/menu/");
+        ASSERT_TRUE(wait_for_request("ready=menu")) << requests() << errors();
+        const std::string main = window_id();
+        pick_from_menu(main, 400, c.y, c.keys);
+        if (HasFatalFailure()) return;
+        if (c.window) {
+            EXPECT_FALSE(dialog(c.window, 15s).empty()) << errors();
+            EXPECT_TRUE(holds_for([&] { return windows().size() <= 2; }, 2s)) << windows().size();
+            EXPECT_EQ(windows().size(), 2u) << errors();
+            EXPECT_EQ(recorded("xdg-open"), "");
+        } else {
+            EXPECT_TRUE(wait_until([&] { return times_opened("xdg-open", outside) == 1; }, 10s)) << errors();
+            EXPECT_TRUE(holds_for([&] { return times_opened("xdg-open", outside) == 1; }, 2s))
+                << recorded("xdg-open");
+            EXPECT_TRUE(wait_until([&] { return windows() == std::vector<std::string>{main}; }, 5s))
+                << windows().size();
+        }
+        EXPECT_EQ(errors().find("CRITICAL"), std::string::npos) << errors();
+        stop_app();
+    }
 }
 
 TEST_F(Popups, ClosingAPageWithUnsavedWorkWaitsForItsAnswer) {
