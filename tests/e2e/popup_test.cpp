@@ -1,6 +1,7 @@
 // Windows that the mail web app opens for itself open in this program,
 // signed in; closing a window asks its page first.
 #include <algorithm>
+#include <regex>
 
 #include "e2e/app_fixture.hpp"
 
@@ -173,6 +174,23 @@ TEST_F(Popups, TheMenusNewWindowItemsOpenOneWindowOrHandTheLinkOnOnce) {
         EXPECT_EQ(errors().find("CRITICAL"), std::string::npos) << errors();
         stop_app();
     }
+}
+
+// A webmail shows a PDF attachment in a frame of its viewer window, and
+// serves it with a policy that allows no style in the PDF's document: the
+// PDF still fills the frame it was given.
+TEST_F(Popups, APdfInTheAttachmentViewerFillsItsPane) {
+    start("popups/attachment/");
+    ASSERT_TRUE(wait_for_request("ready=opener")) << requests() << errors();
+    click_into(window_id());
+    ASSERT_FALSE(dialog("Attachment viewer").empty()) << errors();
+    ASSERT_TRUE(wait_for_request("pdf-box=", 30s)) << requests() << errors();
+    std::smatch sizes;
+    const std::string all = requests();
+    ASSERT_TRUE(std::regex_search(all, sizes, std::regex("pdf-box=(\\d+)x(\\d+)&pane=(\\d+)x(\\d+)"))) << all;
+    EXPECT_GT(std::stoi(sizes[3]), 300) << sizes[0];
+    EXPECT_GT(std::stoi(sizes[4]), 300) << sizes[0];
+    EXPECT_EQ(sizes[1].str() + "x" + sizes[2].str(), sizes[3].str() + "x" + sizes[4].str()) << "the PDF's box beside its pane";
 }
 
 TEST_F(Popups, ClosingAPageWithUnsavedWorkWaitsForItsAnswer) {
