@@ -33,6 +33,13 @@ protected:
         xdotool("key --window " + window + " " + keys);
     }
 
+    // How often the mail server was told this.
+    std::size_t times_reported(const std::string& text) const {
+        const std::string all = requests();
+        std::size_t found = 0;
+        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++found;
+        return found;
+    }
     // Opens the view's own menu at x, y of window and picks an item with
     // keys, once the menu shows.
     void pick_from_menu(const std::string& window, int x, int y, const std::string& keys) {
@@ -191,6 +198,22 @@ TEST_F(Popups, APdfInTheAttachmentViewerFillsItsPane) {
     EXPECT_GT(std::stoi(sizes[3]), 300) << sizes[0];
     EXPECT_GT(std::stoi(sizes[4]), 300) << sizes[0];
     EXPECT_EQ(sizes[1].str() + "x" + sizes[2].str(), sizes[3].str() + "x" + sizes[4].str()) << "the PDF's box beside its pane";
+}
+
+// Compose moves to a window of its own, which sends its opener back from
+// the compose page to the message list (history.back()). The list shows
+// itself anew, not as it was when it left ("Loading..." and busy).
+TEST_F(Popups, AnOpenerSentBackByItsPopupShowsItsPageAnew) {
+    start("popups/back/");
+    ASSERT_TRUE(wait_for_request("list-shown=loaded&busy=no")) << requests() << errors();
+    const std::string main = window_id();
+    click_into(main);
+    ASSERT_TRUE(wait_for_request("ready=compose")) << requests() << errors();
+    click_into(main);
+    ASSERT_FALSE(dialog("Compose window").empty()) << errors();
+    ASSERT_TRUE(wait_for_request("compose-window-opener=yes")) << requests();
+    ASSERT_TRUE(wait_until([&] { return times_reported("list-shown=") == 2; }, 15s)) << requests();
+    EXPECT_EQ(times_reported("list-shown=loaded&busy=no"), 2u) << requests();
 }
 
 TEST_F(Popups, ClosingAPageWithUnsavedWorkWaitsForItsAnswer) {
