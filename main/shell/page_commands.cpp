@@ -76,6 +76,23 @@ void add_script(WebKitUserContentManager* content, const std::string& source, co
     webkit_user_content_manager_add_script(content, script);
 }
 
+// The engine shows a PDF in a document of its own, whose frame for the
+// viewer gets its size from style attributes. The policy that webmails
+// serve attachments with forbids inline style ("default-src 'none'"), so
+// that frame kept the 300 x 150 of a frame without style, in whatever pane
+// the page gave the PDF. A style sheet of the user's is no page style: the
+// policy leaves it alone.
+constexpr const char* pdf_viewer_style =
+    "body:has(> iframe[src^=\"webkit-pdfjs-viewer:\"]) { margin: 0; height: 100vh; }\n"
+    "body > iframe[src^=\"webkit-pdfjs-viewer:\"] { display: block; width: 100%; height: 100%; border: 0; }\n";
+
+void add_pdf_viewer_style(WebKitUserContentManager* content) {
+    g_autoptr(WebKitUserStyleSheet) sheet =
+        webkit_user_style_sheet_new(pdf_viewer_style, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, sheet);
+}
+
 }  // namespace
 
 PageScripts page_scripts(const shell::Application& app, const links::Places& places, const std::string& key) {
@@ -97,6 +114,7 @@ WebKitUserContentManager* make_content_manager(const PageScripts& scripts) {
     const AllowList app_pages(navigation_rules::command_page_patterns(scripts.places));
     if (scripts.commands) add_script(content, page_integration::command_bridge_script(scripts.key), &app_pages);
     if (scripts.link_clicks) add_script(content, page_integration::link_click_script(scripts.places), &app_pages);
+    add_pdf_viewer_style(content);
     return content;
 }
 

@@ -26,7 +26,8 @@ PageScripts page_scripts(const shell::Application& app, const links::Places& pla
 
 // A content manager with the page scripts: the page globals in every top
 // document, the command bridge and the link-click script only in the top
-// documents of the two places and the start page.
+// documents of the two places and the start page; and a style sheet that
+// lets the engine's PDF viewer fill the frame or window it is shown in.
 WebKitUserContentManager* make_content_manager(const PageScripts& scripts);
 // Answers the commands that pages of content send, with view's state, for
 // as long as view lives; content must be view's own.

@@ -74,6 +74,18 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     return GTK_WIDGET(open_popup(state, view, shown, blank ? Requested::blank : Requested::address));
 }
 
+// The views' settings. No page is kept for going back to it: the engine
+// would show it again as it was when it left, scripts and all. A webmail
+// that shows "Loading..." while it leaves its list for compose, and whose
+// compose window then sends it back (history.back()), stayed busy for good;
+// browsers that don't keep such pages (they are served "no-store") load
+// the list anew.
+WebKitSettings* view_settings() {
+    WebKitSettings* settings = make_settings();
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    return settings;
+}
+
 void log_spell_checking(const std::string& languages) {
     window_rules::log_decision(languages.empty() ? std::string("spell checking is off: no dictionary for the locale")
                                                  : "spell checking in " + languages);
@@ -153,7 +165,7 @@ Result<GtkWidget*> open_window(shell::Application& app, const links::Places& pla
                                                    }}),
         .scripts = scripts});
     ObjectPtr<WebKitUserContentManager> content(make_content_manager(*scripts));
-    ObjectPtr<WebKitSettings> settings(make_settings());
+    ObjectPtr<WebKitSettings> settings(view_settings());
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
                                               "user-content-manager", content.get(), "settings", settings.get(),
                                               nullptr));

@@ -6,6 +6,9 @@ request as one JSON line in the log file (path, query, Cookie header), so a
 test can see what the application's pages did. "/report?..." answers 204 and
 exists only to be logged. "/slow/files/NAME" answers like "/files/NAME" after
 1.5 seconds. "/redirect?to=ADDRESS" answers 302 to ADDRESS.
+"/attachments/NAME.pdf" answers a one-page PDF inline, with the
+Content-Security-Policy that webmails give the attachments they show
+("default-src 'none'": no script and no inline style in that document).
 
 Usage: mail_server.py --log FILE [--host ADDRESS] [--port N] [--late SECONDS] [--cookie VALUE]
 Prints "PORT <n>" once listening. With --late the socket listens at once but
@@ -21,6 +24,29 @@ import urllib.parse
 from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 
 PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
+
+
+def small_pdf():
+    """One A4 page with a line of text, its cross-reference table exact."""
+    text = b"BT /F1 24 Tf 72 760 Td (An attachment) Tj ET"
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+        b"/Resources << /Font << /F1 5 0 R >> >> >>",
+        b"<< /Length %d >>\nstream\n%s\nendstream" % (len(text), text),
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    ]
+    out = b"%PDF-1.4\n"
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n%s\nendobj\n" % (number, body)
+    table = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, table)
+    return out
 
 
 def main():
@@ -69,6 +95,8 @@ def main():
                 return
             if path.startswith("/files/"):
                 return self.send_download(os.path.basename(path))
+            if path.startswith("/attachments/") and path.endswith(".pdf"):
+                return self.send_attachment(small_pdf())
             if path.startswith("/slow/files/"):
                 time.sleep(1.5)
                 return self.send_download(os.path.basename(path))
@@ -79,6 +107,15 @@ def main():
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("Content-Disposition", f'attachment; filename="{name}"')
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def send_attachment(self, body):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/pdf")
+            self.send_header("Content-Disposition", "inline")
+            self.send_header("Content-Security-Policy", "default-src 'none'; img-src 'self'")
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body)

@@ -1,6 +1,7 @@
 // Windows that the mail web app opens for itself open in this program,
 // signed in; closing a window asks its page first.
 #include <algorithm>
+#include <regex>
 
 #include "e2e/app_fixture.hpp"
 
@@ -30,6 +31,23 @@ protected:
         xdotool("windowactivate --sync " + window);
         xdotool("windowfocus --sync " + window);
         xdotool("key --window " + window + " " + keys);
+    }
+
+    // How often the mail server was told this.
+    std::size_t times_reported(const std::string& text) const {
+        const std::string all = requests();
+        std::size_t found = 0;
+        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++found;
+        return found;
+    }
+    // Opens the view's own menu at x, y of window and picks an item with
+    // keys, once the menu shows.
+    void pick_from_menu(const std::string& window, int x, int y, const std::string& keys) {
+        const std::size_t before = windows().size();
+        xdotool("windowactivate --sync " + window);
+        xdotool("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 3");
+        ASSERT_TRUE(wait_until([&] { return windows().size() > before; }, 10s)) << "no menu showed\n" << errors();
+        xdotool("key " + keys);
     }
 
     int port_ = 0;
@@ -123,6 +141,79 @@ TEST_F(Popups, CtrlQInAPopupEndsTheProgram) {
     ASSERT_FALSE(popup.empty()) << errors();
     press(popup, "ctrl+q");
     EXPECT_EQ(app().wait_exit(10s), 0) << errors();
+}
+
+// The view's own menu offers to open a link or a frame in a new window:
+// one window of the app for its own pages, the desktop once for others.
+TEST_F(Popups, TheMenusNewWindowItemsOpenOneWindowOrHandTheLinkOnOnce) {
+    const struct {
+        const char* item;
+        int y;             // where, on the page of links and a frame
+        const char* keys;  // picking the item in the menu the engine shows there
+        const char* window;  // the title of the window that opens, if any
+    } cases[] = {
+        {"Open Link in New Window, a page of the app", 100, "Down Down Return", "Child window"},
+        {"Open Frame in New Window", 500, "Up Return", "A frame of the app"},
+        {"Open Link in New Window, a page outside", 300, "Down Down Return", nullptr},
+    };
+    const std::string outside = "https://outside.invalid/from-the-menu";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        fs::remove(request_log());
+        fs::remove(records() / "xdg-open");
+        start("popups/menu/");
+        ASSERT_TRUE(wait_for_request("ready=menu")) << requests() << errors();
+        const std::string main = window_id();
+        pick_from_menu(main, 400, c.y, c.keys);
+        if (HasFatalFailure()) return;
+        if (c.window) {
+            EXPECT_FALSE(dialog(c.window, 15s).empty()) << errors();
+            EXPECT_TRUE(holds_for([&] { return windows().size() <= 2; }, 2s)) << windows().size();
+            EXPECT_EQ(windows().size(), 2u) << errors();
+            EXPECT_EQ(recorded("xdg-open"), "");
+        } else {
+            EXPECT_TRUE(wait_until([&] { return times_opened("xdg-open", outside) == 1; }, 10s)) << errors();
+            EXPECT_TRUE(holds_for([&] { return times_opened("xdg-open", outside) == 1; }, 2s))
+                << recorded("xdg-open");
+            EXPECT_TRUE(wait_until([&] { return windows() == std::vector<std::string>{main}; }, 5s))
+                << windows().size();
+        }
+        EXPECT_EQ(errors().find("CRITICAL"), std::string::npos) << errors();
+        stop_app();
+    }
+}
+
+// A webmail shows a PDF attachment in a frame of its viewer window, and
+// serves it with a policy that allows no style in the PDF's document: the
+// PDF still fills the frame it was given.
+TEST_F(Popups, APdfInTheAttachmentViewerFillsItsPane) {
+    start("popups/attachment/");
+    ASSERT_TRUE(wait_for_request("ready=opener")) << requests() << errors();
+    click_into(window_id());
+    ASSERT_FALSE(dialog("Attachment viewer").empty()) << errors();
+    ASSERT_TRUE(wait_for_request("pdf-box=", 30s)) << requests() << errors();
+    std::smatch sizes;
+    const std::string all = requests();
+    ASSERT_TRUE(std::regex_search(all, sizes, std::regex("pdf-box=(\\d+)x(\\d+)&pane=(\\d+)x(\\d+)"))) << all;
+    EXPECT_GT(std::stoi(sizes[3]), 300) << sizes[0];
+    EXPECT_GT(std::stoi(sizes[4]), 300) << sizes[0];
+    EXPECT_EQ(sizes[1].str() + "x" + sizes[2].str(), sizes[3].str() + "x" + sizes[4].str()) << "the PDF's box beside its pane";
+}
+
+// Compose moves to a window of its own, which sends its opener back from
+// the compose page to the message list (history.back()). The list shows
+// itself anew, not as it was when it left ("Loading..." and busy).
+TEST_F(Popups, AnOpenerSentBackByItsPopupShowsItsPageAnew) {
+    start("popups/back/");
+    ASSERT_TRUE(wait_for_request("list-shown=loaded&busy=no")) << requests() << errors();
+    const std::string main = window_id();
+    click_into(main);
+    ASSERT_TRUE(wait_for_request("ready=compose")) << requests() << errors();
+    click_into(main);
+    ASSERT_FALSE(dialog("Compose window").empty()) << errors();
+    ASSERT_TRUE(wait_for_request("compose-window-opener=yes")) << requests();
+    ASSERT_TRUE(wait_until([&] { return times_reported("list-shown=") == 2; }, 15s)) << requests();
+    EXPECT_EQ(times_reported("list-shown=loaded&busy=no"), 2u) << requests();
 }
 
 TEST_F(Popups, ClosingAPageWithUnsavedWorkWaitsForItsAnswer) {
