@@ -204,14 +204,9 @@ protected:
         return found.empty() ? 0 : found.front();
     }
     // "#rrggbb" of the window's pixel at x, y.
-    // With `wanted`, looks until the pixel has that colour or `limit` passed
-    // (one process that keeps looking: for what shows only for a moment).
-    static std::string colour_at(const std::string& window, int x, int y, const std::string& wanted = "",
-                                 std::chrono::milliseconds limit = 0ms) {
-        std::string command = "python3 " QUARNEL_E2E_DIR "/pixel_colour.py " + window + " " + std::to_string(x) +
-                              " " + std::to_string(y);
-        if (!wanted.empty()) command += " '" + wanted + "' " + std::to_string(limit.count() / 1000.0);
-        command += " 2>&1";
+    static std::string colour_at(const std::string& window, int x, int y) {
+        const std::string command = "python3 " QUARNEL_E2E_DIR "/pixel_colour.py " + window + " " + std::to_string(x) +
+                                    " " + std::to_string(y) + " 2>&1";
         std::string output;
         if (FILE* pipe = popen(command.c_str(), "r")) {
             char buffer[256];
@@ -221,6 +216,48 @@ protected:
         if (!output.empty() && output.back() == '\n') output.pop_back();
         return output;
     }
+    // Looks at a pixel from now until it has the wanted colour or the limit
+    // passed; `seen()` answers the last colour. Started before what changes
+    // the pixel, it can't miss what shows only for a moment.
+    class ColourWatch {
+    public:
+        ColourWatch(const std::string& window, int x, int y, const std::string& wanted,
+                    std::chrono::milliseconds limit) {
+            const std::string command = "python3 " QUARNEL_E2E_DIR "/pixel_colour.py " + window + " " +
+                                        std::to_string(x) + " " + std::to_string(y) + " '" + wanted + "' " +
+                                        std::to_string(limit.count() / 1000.0) + " 2>&1";
+            pipe_ = popen(command.c_str(), "r");
+            if (pipe_ && read_line() != "watching") finish();
+        }
+        ~ColourWatch() { finish(); }
+        ColourWatch(const ColourWatch&) = delete;
+        ColourWatch& operator=(const ColourWatch&) = delete;
+
+        std::string seen() {
+            if (pipe_) answer_ = read_line();
+            finish();
+            return answer_;
+        }
+
+    private:
+        std::string read_line() {
+            std::string line;
+            char buffer[256];
+            while (fgets(buffer, sizeof buffer, pipe_)) {
+                line += buffer;
+                if (line.back() == '\n') break;
+            }
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            return line;
+        }
+        void finish() {
+            if (pipe_) pclose(pipe_);
+            pipe_ = nullptr;
+        }
+
+        FILE* pipe_ = nullptr;
+        std::string answer_;
+    };
     // Where the start page shows its "Try again" button in the program's
     // first 1280 x 820 window.
     static constexpr int try_again_x = 640;

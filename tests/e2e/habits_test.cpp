@@ -154,10 +154,11 @@ TEST_F(Habits, ZoomFileIsWrittenOnceAfterTheZoomSettledAndTheLastStepBeforeQuitt
     start("keys/");
     ASSERT_TRUE(wait_for_request("width=1280")) << requests();
     const std::string window = focused_window();
-    xdotool("key --window " + window + " ctrl+plus ctrl+plus ctrl+plus");
     // The level shows at the top for a second, then goes.
+    ColourWatch level(window, 640, 14, "#1c2028", 5s);
+    xdotool("key --window " + window + " ctrl+plus ctrl+plus ctrl+plus");
+    EXPECT_EQ(level.seen(), "#1c2028") << errors();
     const auto level_shown = [&] { return colour_at(window, 640, 14) == "#1c2028"; };
-    EXPECT_EQ(colour_at(window, 640, 14, "#1c2028", 5s), "#1c2028") << errors();
     EXPECT_TRUE(wait_until([&] { return !level_shown(); }, 5s)) << colour_at(window, 640, 14);
     ASSERT_TRUE(wait_for_error_line("[quarnel-mail] the zoom level 150 % is kept\n")) << errors();
     for (const char* shown : {"110 %", "125 %", "150 %"})

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Prints the colour of one pixel of an X window as "#rrggbb".
 Usage: pixel_colour.py WINDOW_ID X Y [WANTED SECONDS]
-With WANTED and SECONDS, looks again and again until the pixel has the wanted
-colour or the seconds have passed, and prints the last colour seen: for what
-shows only for a moment, which a new process per look can miss on a busy
-machine."""
+With WANTED and SECONDS, prints "watching" once it can look, then looks again
+and again until the pixel has the wanted colour or the seconds have passed,
+and prints the last colour seen: for what shows only for a moment, which a
+new process per look can miss on a busy machine."""
 import ctypes
 import sys
 import time
@@ -35,6 +35,8 @@ def main():
     if not display:
         sys.exit("no X display")
     wanted, seconds = (sys.argv[4], float(sys.argv[5])) if len(sys.argv) > 5 else (None, 0)
+    if wanted is not None:
+        print("watching", flush=True)
     end = time.monotonic() + seconds
     while True:
         colour = pixel(x, display, window, x_at, y_at)
