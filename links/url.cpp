@@ -1,5 +1,6 @@
 // The basic URL parser of the WHATWG URL Standard, without state overrides
-// (this program never edits a parsed URL), and the URL serializer.
+// (this program never edits a parsed URL), the URL serializer, and the one
+// way to make a URL from another: adding path segments and a query.
 #include "links/url.hpp"
 
 #include <algorithm>
@@ -587,6 +588,33 @@ std::optional<std::uint16_t> Url::effective_port() const {
 std::string Url::path() const { return Parser::serialize_path(*this); }
 
 bool Url::is_special() const { return is_special_scheme(scheme_); }
+
+Result<Url> with_path_and_query(const Url& base, std::span<const std::string> segments,
+                                std::span<const QueryParameter> query) {
+    if (base.has_opaque_path()) return fail("an address with an opaque path takes no path segments");
+    if (base.query_ || base.fragment_) return fail("an address with a query or fragment takes no more parts");
+    for (const std::string& segment : segments) {
+        if (segment == "." || segment == "..") return fail("\"" + segment + "\" can't be a path segment");
+    }
+    try {
+        Url url = base;
+        if (!segments.empty() && !url.path_segments_.empty() && url.path_segments_.back().empty()) {
+            url.path_segments_.pop_back();
+        }
+        for (const std::string& segment : segments) {
+            url.path_segments_.push_back(text::percent_encode_all_but_unreserved(segment));
+        }
+        for (const QueryParameter& parameter : query) {
+            std::string& out = url.query_ ? url.query_->append("&") : url.query_.emplace();
+            out += text::percent_encode_all_but_unreserved(parameter.name) + "=" +
+                   text::percent_encode_all_but_unreserved(parameter.value);
+        }
+        url.href_ = Parser::serialize(url, Credentials::include);
+        return url;
+    } catch (const std::exception&) {
+        return fail("out of memory");
+    }
+}
 
 Result<Url> parse(std::string_view input, const Url* base) {
     try {

@@ -288,6 +288,7 @@ Result<json> CommandLayer::handle(const CommandRequest& request) const {
 }
 
 Result<CommandRequest> request_from_message(std::string_view message) {
+    if (message.size() > most_message_bytes) return fail("Command request too large");
     const json parsed = json::parse(message, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return fail("Malformed command request");
     const auto key = parsed.find("key");

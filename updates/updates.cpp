@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "app_config/app_config.hpp"
 #include "base/appimage.hpp"
@@ -16,8 +17,15 @@ namespace quarnel::updates {
 
 namespace {
 
-constexpr std::string_view package_name = "quarnel-mail";
-constexpr std::string_view endpoint_path = "/{{target}}/{{arch}}/{{current_version}}";
+using update_client::EndpointParameter;
+using update_client::EndpointPiece;
+using update_client::EndpointValue;
+
+// Below the service's base address: this program's folder, then what each
+// check fills in.
+const std::vector<std::string> program_folder = {"api", "updates", "quarnel-mail"};
+const std::vector<EndpointPiece> check_path = {EndpointValue::target, EndpointValue::arch,
+                                               EndpointValue::current_version};
 
 // Error texts quote outside text only in short pieces; this bound keeps a
 // line or a dialog small even if some path forgot to cut one.
@@ -169,21 +177,29 @@ std::optional<PendingUpdate> Updates::take_pending() {
     return std::exchange(pending_, std::nullopt);
 }
 
-Result<url::Url> endpoint_for(std::optional<std::string_view> base, std::string_view build_number) {
-    std::string text(base.value_or(app_config::default_update_base()));
-    while (text.ends_with('/')) text.pop_back();
-    text += "/api/updates/";
-    text += package_name;
-    text += endpoint_path;
+Result<update_client::Endpoint> endpoint_for(std::optional<std::string_view> base, std::string_view build_number) {
+    std::string base_text(base.value_or(app_config::default_update_base()));
+    while (base_text.ends_with('/')) base_text.pop_back();
+    std::vector<EndpointParameter> query;
     if (const std::optional<std::uint64_t> number = parse_build_number(build_number)) {
-        text += "?build=" + std::to_string(*number);
+        query.push_back({"build", std::to_string(*number)});
     }
-    Result<url::Url> parsed = url::parse(text);
-    if (!parsed) return fail("bad update URL " + text::bounded(text) + ": " + parsed.error());
-    return parsed;
+    auto refuse = [&](const std::string& why) -> Error {
+        std::vector<EndpointPiece> path(program_folder.begin(), program_folder.end());
+        path.insert(path.end(), check_path.begin(), check_path.end());
+        return fail("bad update URL " + text::bounded(update_client::describe_endpoint(base_text, path, query)) +
+                    ": " + why);
+    };
+    // Parsed as a folder, so that its own path stays and anything at its
+    // end (a blank) stays inside the address rather than being trimmed.
+    Result<url::Url> service = url::parse(base_text + "/");
+    if (!service) return refuse(service.error());
+    Result<url::Url> folder = url::with_path_and_query(*service, program_folder, {});
+    if (!folder) return refuse(folder.error());
+    return update_client::Endpoint{*std::move(folder), check_path, std::move(query)};
 }
 
-Result<url::Url> endpoint() {
+Result<update_client::Endpoint> endpoint() {
     return endpoint_for(environment::utf8_value("QUARNEL_UPDATES_URL"), app_config::build_number());
 }
 
@@ -243,7 +259,7 @@ DownloadOutcome download(const AppHandle& app) {
 namespace {
 
 DownloadOutcome download_unguarded(const AppHandle& app) {
-    Result<url::Url> update_endpoint = endpoint();
+    Result<update_client::Endpoint> update_endpoint = endpoint();
     if (!update_endpoint) return std::move(update_endpoint).take_error();
 
     update_client::Settings settings = app->client_settings();

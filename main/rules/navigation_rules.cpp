@@ -72,8 +72,7 @@ std::vector<std::string> command_page_patterns(const links::Places& places) {
     return patterns;
 }
 
-PopupOpener judge_popup_origin(const links::Places& places, std::string_view serialized_origin) {
-    auto origin = url::parse(serialized_origin);
+PopupOpener judge_popup_origin(const links::Places& places, const std::optional<url::Url>& origin) {
     return origin && is_trusted_page(places, *origin) ? PopupOpener::app : PopupOpener::foreign;
 }
 

@@ -17,11 +17,6 @@ namespace {
 
 using shell::ObjectPtr;
 
-std::string origin_of(const char* address) {
-    const auto parsed = url::parse(address ? address : "");
-    return parsed ? links::serialized_origin(*parsed) : "null";
-}
-
 void reply_to_command(const ViewState& state, WebKitWebView* view, JSCValue* message,
                       WebKitScriptMessageReply* reply) {
     g_autofree gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
@@ -38,7 +33,7 @@ void reply_to_command(const ViewState& state, WebKitWebView* view, JSCValue* mes
     // still be one of the app's.
     const char* page = webkit_web_view_get_uri(view);
     const auto shown = parsed_or_none(page);
-    request->origin = origin_of(page);
+    request->origin = shown ? links::serialized_origin(*shown) : "null";
     request->main_frame = shown && navigation_rules::is_trusted_page(state.places, *shown);
     auto answer = state.commands.handle(*request);
     if (!answer) {

@@ -8,6 +8,7 @@
 #include "gobject_ptr.hpp"
 #include "main/navigation_rules.hpp"
 #include "main/window_rules.hpp"
+#include "view_state.hpp"
 #include "window_close.hpp"
 #include "window_keys.hpp"
 
@@ -151,8 +152,8 @@ void on_origin_read(GObject* view, GAsyncResult* result, gpointer) {
     Showing* showing = showing_of(popup);
     if (!showing) return;
     g_autofree gchar* text = origin && jsc_value_is_string(origin.get()) ? jsc_value_to_string(origin.get()) : nullptr;
-    const bool app = text && navigation_rules::judge_popup_origin(showing->places, text) ==
-                                 navigation_rules::PopupOpener::app;
+    const bool app = navigation_rules::judge_popup_origin(showing->places, parsed_or_none(text)) ==
+                     navigation_rules::PopupOpener::app;
     if (app || !showing->asked_for_address) {
         on_judged(popup, app ? Showing::Judged::app : Showing::Judged::foreign);
     } else if (showing->first_page_of_app) {

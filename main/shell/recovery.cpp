@@ -15,11 +15,8 @@ constexpr const char* load_failed_key = "quarnel-load-failed";
 
 }  // namespace
 
-std::optional<url::Url> trusted_web_page(const ViewState& state, const char* address) {
-    auto parsed = url::parse(address ? address : "");
-    if (!parsed || !url::is_http_or_https(*parsed) || !state.places.in_app(*parsed))
-        return std::nullopt;
-    return std::move(*parsed);
+bool is_trusted_web_page(const ViewState& state, const std::optional<url::Url>& page) {
+    return page && url::is_http_or_https(*page) && state.places.in_app(*page);
 }
 
 namespace {
@@ -49,8 +46,8 @@ bool is_network_failure(const GError* error) {
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_address, GError* error, gpointer data) {
     g_object_set_data(G_OBJECT(view), load_failed_key, GINT_TO_POINTER(1));
     const auto& state = *static_cast<const ViewState*>(data);
-    auto page = trusted_web_page(state, failing_address);
-    if (!page || !is_network_failure(error)) return FALSE;
+    const auto page = parsed_or_none(failing_address);
+    if (!is_trusted_web_page(state, page) || !is_network_failure(error)) return FALSE;
     const std::string address = window_rules::loggable(*page);
     window_rules::log_decision(address + " could not be loaded (" + error->message +
                                "); the start page waits for the server");
@@ -83,7 +80,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 void on_address_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
     auto& state = *static_cast<ViewState*>(data);
-    if (auto page = trusted_web_page(state, webkit_web_view_get_uri(view))) state.last_page = std::move(page);
+    if (auto page = parsed_or_none(webkit_web_view_get_uri(view)); is_trusted_web_page(state, page))
+        state.last_page = std::move(page);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 
 namespace quarnel::main_window {
 
-// The address when it is an http(s) page of the trusted places.
-std::optional<url::Url> trusted_web_page(const ViewState& state, const char* address);
+// Is the page an http(s) page of the trusted places?
+bool is_trusted_web_page(const ViewState& state, const std::optional<url::Url>& page);
 // Connects the view's load-failed and web-process-terminated handlers.
 void recover_lost_pages(WebKitWebView* view, ViewState* state);
 // Remembers the last page of the trusted places the view showed.

@@ -18,15 +18,17 @@ const ViewState* view_state_of(WebKitWebView* view) {
     return static_cast<const ViewState*>(g_object_get_data(G_OBJECT(view), view_state_key));
 }
 
-std::string text_for_log(const char* address) {
-    if (!address) return {};
-    auto parsed = url::parse(address);
-    return parsed ? window_rules::loggable(*parsed) : text::bounded(address, window_rules::longest_logged_address);
-}
-
 std::optional<url::Url> parsed_or_none(const char* address) {
     auto parsed = url::parse(address ? address : "");
     return parsed ? std::optional<url::Url>(std::move(*parsed)) : std::nullopt;
+}
+
+EngineAddress EngineAddress::of(const char* address) {
+    return EngineAddress{address ? std::string_view(address) : std::string_view(), parsed_or_none(address)};
+}
+
+std::string EngineAddress::for_log() const {
+    return parsed ? window_rules::loggable(*parsed) : text::bounded(text, window_rules::longest_logged_address);
 }
 
 }  // namespace quarnel::main_window

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "links/places.hpp"
 #include "links/url.hpp"
@@ -42,8 +43,19 @@ void attach_view_state(WebKitWebView* view, ViewState* state);
 // The state attached to view, or nullptr.
 const ViewState* view_state_of(WebKitWebView* view);
 
-// The address for a log line: normalised when it parses, else as given.
-std::string text_for_log(const char* address);
 std::optional<url::Url> parsed_or_none(const char* address);
+
+// An address as the engine hands it to a handler, parsed once for every
+// rule and log line of that handler's decision. The text is the engine's,
+// valid while the handler runs.
+struct EngineAddress {
+    std::string_view text;           // empty when the engine gave none
+    std::optional<url::Url> parsed;  // nullopt when it doesn't parse
+
+    static EngineAddress of(const char* address);
+    bool empty() const { return text.empty(); }
+    // For a log line: normalised when it parses, else as given (bounded).
+    std::string for_log() const;
+};
 
 }  // namespace quarnel::main_window

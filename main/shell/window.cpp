@@ -58,19 +58,19 @@ WebKitWebView* open_popup(const ViewState& opener_state, WebKitWebView* opener, 
 // decision comes here after it.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
     const auto& state = *static_cast<const ViewState*>(data);
-    const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (!new_window_in_app(state, view, address)) {
-        handle_new_window(address);
+    const auto requested = EngineAddress::of(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    if (!new_window_in_app(state, view, requested)) {
+        handle_new_window(requested);
         return nullptr;
     }
-    const std::string shown = address && *address ? text_for_log(address) : std::string("about:blank");
+    const std::string shown = requested.empty() ? std::string("about:blank") : requested.for_log();
     if (open_popups() >= navigation_rules::most_popups) {
         window_rules::log_decision(shown + " is refused: " + std::to_string(navigation_rules::most_popups) +
                                    " windows of the app are open");
         return nullptr;
     }
     if (!gesture_allows(navigation_rules::GestureBudget::Use::new_window, shown)) return nullptr;
-    const bool blank = !address || !*address || shown.rfind("about:", 0) == 0;
+    const bool blank = requested.empty() || (requested.parsed && requested.parsed->scheme() == "about");
     return GTK_WIDGET(open_popup(state, view, shown, blank ? Requested::blank : Requested::address));
 }
 
@@ -107,16 +107,16 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     if (event == WEBKIT_LOAD_COMMITTED) state.shown = parsed_or_none(webkit_web_view_get_uri(view));
     if (event != WEBKIT_LOAD_FINISHED) return;
     if (take_load_failed(view)) return;
-    const bool web_page = trusted_web_page(state, webkit_web_view_get_uri(view)).has_value();
+    const auto page = EngineAddress::of(webkit_web_view_get_uri(view));
+    const bool web_page = is_trusted_web_page(state, page.parsed);
     window_rules::log_timing(web_page ? "page loaded" : "start page loaded");
     if (!state.spelling_started && web_page) {
         state.spelling_started = true;
         start_spell_checking_soon(view);
     }
     // A popup whose first load only passed an address on has no page.
-    const char* page = webkit_web_view_get_uri(view);
-    if (window_rules::decision_log_enabled() && page && *page)
-        window_rules::log_decision("loaded " + text_for_log(page));
+    if (window_rules::decision_log_enabled() && !page.empty())
+        window_rules::log_decision("loaded " + page.for_log());
 }
 
 // The steps of start-up that the benchmark reads: the window on screen and

@@ -13,7 +13,9 @@ namespace quarnel::main_window {
 namespace {
 
 // What the download handler holds; each download keeps its own copy, so a
-// download outlives the view that started it.
+// download outlives the view that started it. The user's download folder is
+// read from the desktop's settings file once, when the window opens, not on
+// the windowing thread at every download.
 struct DownloadPlace {
     std::optional<std::filesystem::path> folder;
 };
@@ -26,7 +28,7 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested_
         webkit_download_cancel(download);
         return TRUE;
     }
-    const auto directory = downloads::download_folder(downloads::user_download_dir(), folders::home());
+    const auto directory = downloads::download_folder(place.folder, folders::home());
     if (!directory) {
         diagnostics::write_line("quarnel-mail", "a download is not saved: there is no home folder to save it in");
         webkit_download_cancel(download);

@@ -71,13 +71,13 @@ bool clicked_by_user(WebKitNavigationAction* action) {
 // request is let through to its scheme: only its response says whether the
 // main frame asked.
 bool decide_navigation(const ViewState& state, WebKitWebView* view, WebKitNavigationAction* action) {
-    const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    auto parsed = url::parse(address ? address : "");
-    if (!parsed) {
+    auto requested = EngineAddress::of(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    if (!requested.parsed) {
         // The engine accepted something the URL layer can't read: keep it out.
-        window_rules::log_decision(text_for_log(address) + " opens outside the app");
+        window_rules::log_decision(requested.for_log() + " opens outside the app");
         return false;
     }
+    auto& parsed = requested.parsed;
     if (window_rules::is_check_for_updates(*parsed)) return true;
     if (state.places.in_app(*parsed)) {
         if (url::is_http_or_https(*parsed)) window_rules::log_timing("hand-over started");
@@ -136,12 +136,11 @@ const char* request_uri(WebKitNavigationPolicyDecision* decision) {
 
 }  // namespace
 
-void handle_new_window(const char* address) {
-    auto parsed = url::parse(address ? address : "");
-    const std::string shown = parsed ? window_rules::loggable(*parsed) : text_for_log(address);
+void handle_new_window(const EngineAddress& requested) {
+    const std::string shown = requested.for_log();
     if (!gesture_allows(navigation_rules::GestureBudget::Use::desktop, shown + " (a new window)")) return;
     window_rules::log_decision(shown + " (a new window) opens outside the app");
-    if (parsed) hand_to_desktop(*parsed);
+    if (requested.parsed) hand_to_desktop(*requested.parsed);
 }
 
 // Starting the opener (a spawn of setsid, reads of /proc) is no work for
@@ -152,10 +151,10 @@ void hand_to_desktop(const url::Url& address) {
 }
 
 // A new window for the app's own page stays in the app; the engine gives no
-// address (or an empty one) for a window that the opener writes itself.
-bool new_window_in_app(const ViewState& state, WebKitWebView* opener, const char* address) {
-    const bool blank = !address || !*address;
-    return navigation_rules::decide_new_window(state.places, blank ? std::nullopt : parsed_or_none(address),
+// address (or an empty one, which doesn't parse) for a window that the
+// opener writes itself.
+bool new_window_in_app(const ViewState& state, WebKitWebView* opener, const EngineAddress& requested) {
+    return navigation_rules::decide_new_window(state.places, requested.parsed,
                                                parsed_or_none(webkit_web_view_get_uri(opener))) ==
            navigation_rules::NewWindow::in_app;
 }
@@ -173,13 +172,13 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
             webkit_policy_decision_ignore(decision);
         return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-        const char* address = request_uri(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const auto requested = EngineAddress::of(request_uri(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
         // Allowed, the engine asks for the window on the create signal.
-        if (new_window_in_app(*state, view, address)) {
+        if (new_window_in_app(*state, view, requested)) {
             webkit_policy_decision_use(decision);
             return TRUE;
         }
-        handle_new_window(address);
+        handle_new_window(requested);
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }

@@ -14,10 +14,10 @@ namespace quarnel::main_window {
 // The view's decide-policy handler; data is the view's ViewState.
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data);
-// Does a new window that opener asks for (address may be empty) stay in the app?
-bool new_window_in_app(const ViewState& state, WebKitWebView* opener, const char* address);
+// Does a new window that opener asks for (the address may be empty) stay in the app?
+bool new_window_in_app(const ViewState& state, WebKitWebView* opener, const EngineAddress& requested);
 // A new window that doesn't: logged and handed to the desktop.
-void handle_new_window(const char* address);
+void handle_new_window(const EngineAddress& requested);
 // Hands the address to the desktop's opener on a thread of its own.
 void hand_to_desktop(const url::Url& address);
 

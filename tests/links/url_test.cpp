@@ -286,7 +286,7 @@ TEST(UrlParse, DotSegments) {
     });
 }
 
-TEST(UrlParse, UpdateEndpointTemplateKeepsEncodedBraces) {
+TEST(UrlParse, BracesAreEncodedInPathsNotInQueries) {
     const Url url = must_parse(
         "https://h.example/api/updates/quarnel-mail/{{target}}/{{arch}}/{{current_version}}?build=9");
     EXPECT_EQ(url.href(),
@@ -422,6 +422,91 @@ TEST(UrlParse, DecodesInvalidUtf8WithReplacementCharacters) {
         {"h\xFFttp://a/", "", "relative URL without a base"},
         {"http://a\xFF/", "", "invalid international domain name"},
     });
+}
+
+TEST(WithPathAndQuery, EncodesEachPieceOnceAsData) {
+    struct Row {
+        std::string why;
+        std::string base;
+        std::vector<std::string> segments;
+        std::vector<QueryParameter> query;
+        std::string want;
+    };
+    const Row rows[] = {
+        {"plain pieces stay as they are", "https://u.example/api", {"linux", "x86_64", "1.2.3-rc.1"},
+         {{"build", "9"}}, "https://u.example/api/linux/x86_64/1.2.3-rc.1?build=9"},
+        {"a root path gives its empty segment to the first", "https://u.example/", {"a"}, {},
+         "https://u.example/a"},
+        {"so does a trailing slash", "https://u.example/base/", {"a", "b"}, {}, "https://u.example/base/a/b"},
+        {"nothing added leaves the base", "https://u.example/base/", {}, {}, "https://u.example/base/"},
+        {"a query alone", "https://u.example/x", {}, {{"a", "1"}, {"b", "2"}}, "https://u.example/x?a=1&b=2"},
+        {"the base's own encoding stays", "https://u.example/caf%C3%A9", {"v"}, {},
+         "https://u.example/caf%C3%A9/v"},
+        {"port and credentials stay", "https://me:pw@u.example:8443/", {"v"}, {},
+         "https://me:pw@u.example:8443/v"},
+        {"space", "https://u.example/", {"a b"}, {{"q", "a b"}}, "https://u.example/a%20b?q=a%20b"},
+        {"slash is no separator", "https://u.example/", {"a/b"}, {{"q", "a/b"}}, "https://u.example/a%2Fb?q=a%2Fb"},
+        {"backslash is none either", "https://u.example/", {"a\\b"}, {}, "https://u.example/a%5Cb"},
+        {"question mark starts no query", "https://u.example/", {"a?b"}, {{"q", "a?b"}},
+         "https://u.example/a%3Fb?q=a%3Fb"},
+        {"hash starts no fragment", "https://u.example/", {"a#b"}, {{"q", "a#b"}},
+         "https://u.example/a%23b?q=a%23b"},
+        {"percent is encoded, never taken as an escape", "https://u.example/", {"100%", "%41"}, {{"q", "%2F"}},
+         "https://u.example/100%25/%2541?q=%252F"},
+        {"ampersand and equals stay inside their parameter", "https://u.example/", {}, {{"a&b=c", "d=e&f"}},
+         "https://u.example/?a%26b%3Dc=d%3De%26f"},
+        {"plus", "https://u.example/", {"1.2.3+build.7"}, {{"v", "1+1"}},
+         "https://u.example/1.2.3%2Bbuild.7?v=1%2B1"},
+        {"non-ASCII as UTF-8 bytes", "https://u.example/", {"caf\xc3\xa9"}, {{"q", "\xe2\x9c\x89"}},
+         "https://u.example/caf%C3%A9?q=%E2%9C%89"},
+        {"controls and DEL", "https://u.example/", {std::string("a\x01\x1f\x7f", 4)}, {},
+         "https://u.example/a%01%1F%7F"},
+        {"braces are data like any other", "https://u.example/", {"{{version}}"}, {{"v", "{{target}}"}},
+         "https://u.example/%7B%7Bversion%7D%7D?v=%7B%7Btarget%7D%7D"},
+        {"an escaped dot is no dot segment", "https://u.example/a", {"%2e", ".x", "..."}, {},
+         "https://u.example/a/%252e/.x/..."},
+        {"an empty segment", "https://u.example/a", {"", "b"}, {}, "https://u.example/a//b"},
+        {"a non-special address", "foo://h/a", {"b c"}, {{"k", "v"}}, "foo://h/a/b%20c?k=v"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        const Url base = must_parse(row.base);
+        const auto built = with_path_and_query(base, row.segments, row.query);
+        ASSERT_TRUE(built.ok()) << built.error();
+        EXPECT_EQ(built->href(), row.want);
+        // Put together, it is what parsing its text gives: nothing in it
+        // would be read differently.
+        const auto again = parse(built->href());
+        ASSERT_TRUE(again.ok()) << again.error();
+        EXPECT_EQ(again->href(), built->href());
+        EXPECT_EQ(again->path(), built->path());
+        EXPECT_EQ(again->query(), built->query());
+        EXPECT_EQ(again->host(), built->host());
+    }
+}
+
+TEST(WithPathAndQuery, RefusesWhatCannotBeAdded) {
+    struct Row {
+        std::string base;
+        std::vector<std::string> segments;
+        std::vector<QueryParameter> query;
+        std::string error;
+    };
+    const Row rows[] = {
+        // Segments added after these would land in the query or fragment.
+        {"https://u.example/?a=1", {"v"}, {}, "an address with a query or fragment takes no more parts"},
+        {"https://u.example/#top", {}, {{"a", "1"}}, "an address with a query or fragment takes no more parts"},
+        {"mailto:someone@u.example", {"v"}, {}, "an address with an opaque path takes no path segments"},
+        // A URL reads these as "stay" and "go up", never as data.
+        {"https://u.example/a", {"."}, {}, "\".\" can't be a path segment"},
+        {"https://u.example/a", {"b", ".."}, {}, "\"..\" can't be a path segment"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.base);
+        const auto built = with_path_and_query(must_parse(row.base), row.segments, row.query);
+        ASSERT_FALSE(built.ok()) << built->href();
+        EXPECT_EQ(built.error(), row.error);
+    }
 }
 
 TEST(UrlSerialise, WithoutCredentials) {

@@ -142,7 +142,8 @@ TEST(PopupOpener, OnlyADocumentOfTheAppsOwnOriginsGetsAWindowOfTheApp) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.origin);
-        EXPECT_EQ(judge_popup_origin(places, c.origin), c.want);
+        auto origin = url::parse(c.origin);
+        EXPECT_EQ(judge_popup_origin(places, origin ? std::optional<url::Url>(*origin) : std::nullopt), c.want);
     }
 }
 

@@ -229,6 +229,24 @@ TEST(CommandMessages, ReadsPostedRequests) {
     EXPECT_EQ(reply_text(json(nullptr)), "null");
 }
 
+TEST(CommandMessages, LongerThanTheLimitAreNotRead) {
+    const std::string prefix = R"({"key":"k","cmd":"c","args":{"url":")";
+    const std::string suffix = R"("}})";
+    const auto message_of = [&](std::size_t bytes) {
+        return prefix + std::string(bytes - prefix.size() - suffix.size(), 'a') + suffix;
+    };
+    const std::string longest = message_of(most_message_bytes);
+    ASSERT_EQ(longest.size(), most_message_bytes);
+    EXPECT_TRUE(request_from_message(longest).ok());
+    const Result<CommandRequest> refused = request_from_message(message_of(most_message_bytes + 1));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Command request too large");
+    // However it is nested: it is refused before it is parsed.
+    const Result<CommandRequest> unread = request_from_message(std::string(most_message_bytes + 1, '['));
+    ASSERT_FALSE(unread.ok());
+    EXPECT_EQ(unread.error(), "Command request too large");
+}
+
 TEST(RunKey, IsFreshHexOfThirtyTwoBytes) {
     std::set<std::string> keys;
     for (int i = 0; i < 8; ++i) {

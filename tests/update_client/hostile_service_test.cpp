@@ -63,7 +63,7 @@ protected:
     static Settings settings() {
         Settings settings;
         settings.current_version = *semver::parse("1.0.0");
-        settings.endpoints.push_back(*url::parse(service_->base_url() + "/manifest"));
+        settings.endpoints.push_back({*url::parse(service_->base_url() + "/manifest")});
         settings.public_key = keys_->public_key_base64();
         settings.executable_path = "/opt/quarnel/Quarnel_Mail.AppImage";
         settings.package_kind = PackageKind::appimage;

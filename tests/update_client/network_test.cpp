@@ -46,7 +46,7 @@ protected:
     Settings settings_for(std::vector<std::string> endpoints) const {
         Settings settings;
         settings.current_version = *semver::parse("1.0.0");
-        for (const auto& endpoint : endpoints) settings.endpoints.push_back(parsed(endpoint));
+        for (const auto& endpoint : endpoints) settings.endpoints.push_back({parsed(endpoint)});
         settings.public_key = keys_->public_key_base64();
         settings.executable_path = "/opt/quarnel/quarnel-mail";
         settings.package_kind = PackageKind::deb;
@@ -107,7 +107,9 @@ protected:
 
 TEST_F(UpdateServerTest, StaticManifestGivesTheUpdateForThisMachine) {
     server_->set_routes({{"/u/linux/x86_64/1.0.0", route(200, manifest("v1.4.0", "linux-x86_64-deb").dump())}});
-    Settings settings = settings_for({url("/u/{{target}}/{{arch}}/{{current_version}}")});
+    Settings settings = settings_for({});
+    settings.endpoints.push_back(
+        {parsed(url("/u")), {EndpointValue::target, EndpointValue::arch, EndpointValue::current_version}});
     settings.headers = {{"X-Channel", "stable"}};
     settings.timeout = std::chrono::seconds(20);
     auto found = find(settings);
@@ -265,15 +267,15 @@ TEST_F(UpdateServerTest, NonJsonBodyLeavesLaterEndpointsUnasked) {
     EXPECT_EQ(requests.back()["path"], "/a");
 }
 
-TEST_F(UpdateServerTest, InvalidSubstitutedUrlEndsTheCheckAtOnce) {
+TEST_F(UpdateServerTest, AddressThatCantBePutTogetherEndsTheCheckAtOnce) {
     server_->set_routes({{"/b", route(200, manifest("2.0.0").dump())}});
-    Settings settings = settings_for({url("/a?t={{target}}"), url("/b")});
-    settings.endpoints.front() = parsed("https://{{target}}.example/");
-    settings.target = "a b";
+    Settings settings = settings_for({url("/b")});
+    settings.endpoints.insert(settings.endpoints.begin(), {parsed(url("/a")), {EndpointValue::target}});
+    settings.target = "..";
     const auto asked_before = server_->requests().size();
     auto found = find(settings);
     ASSERT_FALSE(found.ok());
-    EXPECT_EQ(found.error(), url::parse("https://a b.example/").error());
+    EXPECT_EQ(found.error(), "\"..\" can't be a path segment");
     EXPECT_EQ(server_->requests().size(), asked_before);
 }
 
@@ -500,7 +502,7 @@ TEST(PlainHttp, EndpointIsRefusedBeforeAnyRequest) {
     TestServer server{TestServer::Mode::plain_http};
     server.set_routes({{"/m", {{"status", 204}}}});
     Settings settings;
-    settings.endpoints.push_back(*url::parse(server.base_url() + "/m"));
+    settings.endpoints.push_back({*url::parse(server.base_url() + "/m")});
     settings.executable_path = "/opt/quarnel/quarnel-mail";
     auto client = UpdateClient::build(settings);
     ASSERT_FALSE(client.ok());

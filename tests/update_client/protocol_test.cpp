@@ -1,4 +1,4 @@
-// The update client's rules that need no network: endpoint substitution,
+// The update client's rules that need no network: endpoint addresses,
 // package kinds, manifest reading, platform choice and the client's settings.
 #include <gtest/gtest.h>
 
@@ -39,50 +39,101 @@ Settings settings_for(PackageKind kind, std::optional<std::string> target = std:
     return settings;
 }
 
-TEST(EncodeVersion, EncodesControlsDeleteNonAsciiAndPlus) {
-    struct Case {
-        std::string input;
-        std::string want;
-    } cases[] = {
-        {"1.2.3", "1.2.3"},
-        {"1.2.3+build.7", "1.2.3%2Bbuild.7"},
-        {"1.0.0-rc.1+a+b", "1.0.0-rc.1%2Ba%2Bb"},
-        {std::string("a\x01\x1f", 3), "a%01%1F"},
-        {"a\x7f", "a%7F"},
-        {"\xc3\xa9", "%C3%A9"},
-        {"a b%{}/", "a b%{}/"},  // everything else stays as it is
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
-        EXPECT_EQ(encode_version(c.input), c.want);
-    }
-}
+using Value = EndpointValue;
 
-TEST(SubstituteEndpoint, FillsEveryPlaceholderInPathAndQuery) {
+TEST(EndpointAddress, FillsEveryValueInPathAndQuery) {
     struct Case {
-        std::string endpoint;
+        std::string base;
+        std::vector<EndpointPiece> path;
+        std::vector<EndpointParameter> query;
         PackageKind kind;
         std::optional<std::string> target;
         std::string want;
     } cases[] = {
-        // Braces in the path come out of the URL parser percent-encoded.
-        {"https://u.example/api/{{target}}/{{arch}}/{{current_version}}?build=9", PackageKind::deb, {},
-         "https://u.example/api/linux/x86_64/1.2.3%2Bbuild.7?build=9"},
-        // Braces in the query stay literal.
-        {"https://u.example/app/{{current_version}}?t={{target}}&k={{bundle_type}}&a={{arch}}",
-         PackageKind::deb, {}, "https://u.example/app/1.2.3%2Bbuild.7?t=linux&k=deb&a=x86_64"},
-        {"https://u.example/{{bundle_type}}/{{target}}", PackageKind::unknown, {},
+        {"https://u.example/api", {Value::target, Value::arch, Value::current_version}, {{"build", "9"}},
+         PackageKind::deb, {}, "https://u.example/api/linux/x86_64/1.2.3%2Bbuild.7?build=9"},
+        {"https://u.example/app", {Value::current_version},
+         {{"t", Value::target}, {"k", Value::bundle_type}, {"a", Value::arch}}, PackageKind::deb, {},
+         "https://u.example/app/1.2.3%2Bbuild.7?t=linux&k=deb&a=x86_64"},
+        {"https://u.example/", {Value::bundle_type, Value::target}, {}, PackageKind::unknown, {},
          "https://u.example/unknown/linux"},
-        {"https://u.example/{{bundle_type}}/{{target}}", PackageKind::appimage, "beta-channel",
+        {"https://u.example/", {Value::bundle_type, Value::target}, {}, PackageKind::appimage, "beta-channel",
          "https://u.example/appimage/beta-channel"},
-        {"https://u.example/{{target}}/{{target}}?v={{current_version}}&w={{current_version}}",
-         PackageKind::rpm, {}, "https://u.example/linux/linux?v=1.2.3%2Bbuild.7&w=1.2.3%2Bbuild.7"},
-        {"https://u.example/fixed", PackageKind::deb, {}, "https://u.example/fixed"},
+        {"https://u.example/", {Value::target, Value::target},
+         {{"v", Value::current_version}, {"w", Value::current_version}}, PackageKind::rpm, {},
+         "https://u.example/linux/linux?v=1.2.3%2Bbuild.7&w=1.2.3%2Bbuild.7"},
+        // Nothing to add: the base is the address, its query included.
+        {"https://u.example/fixed?channel=beta", {}, {}, PackageKind::deb, {},
+         "https://u.example/fixed?channel=beta"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.endpoint);
-        EXPECT_EQ(substitute_endpoint(parsed_url(c.endpoint), settings_for(c.kind, c.target)), c.want);
+        SCOPED_TRACE(c.want);
+        auto address = endpoint_address(Endpoint{parsed_url(c.base), c.path, c.query}, settings_for(c.kind, c.target));
+        ASSERT_TRUE(address.ok()) << address.error();
+        EXPECT_EQ(address->href(), c.want);
     }
+}
+
+// A value is one piece of the address whatever it holds, encoded once, and
+// is never read for values of its own.
+TEST(EndpointAddress, EncodesAValueOnceAsThePieceItIs) {
+    struct Case {
+        std::string target;
+        std::string in_path;
+        std::string in_query;
+    } cases[] = {
+        {"beta channel", "beta%20channel", "beta%20channel"},
+        {"beta/nightly", "beta%2Fnightly", "beta%2Fnightly"},
+        {"beta?x=1", "beta%3Fx%3D1", "beta%3Fx%3D1"},
+        {"beta#1", "beta%231", "beta%231"},
+        {"100%", "100%25", "100%25"},
+        {"%2F", "%252F", "%252F"},
+        {"a&b", "a%26b", "a%26b"},
+        {"caf\xc3\xa9", "caf%C3%A9", "caf%C3%A9"},
+        {"\xf0\x9f\x93\xa8", "%F0%9F%93%A8", "%F0%9F%93%A8"},
+        {"{{version}}", "%7B%7Bversion%7D%7D", "%7B%7Bversion%7D%7D"},
+        // The other values' names in double braces stay as they are.
+        {"{{arch}}", "%7B%7Barch%7D%7D", "%7B%7Barch%7D%7D"},
+        {"{{current_version}}", "%7B%7Bcurrent_version%7D%7D", "%7B%7Bcurrent_version%7D%7D"},
+        {"%7B%7Barch%7D%7D", "%257B%257Barch%257D%257D", "%257B%257Barch%257D%257D"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const Endpoint endpoint{parsed_url("https://u.example/u"), {Value::target, Value::arch},
+                                {{"t", Value::target}}};
+        auto address = endpoint_address(endpoint, settings_for(PackageKind::deb, c.target));
+        ASSERT_TRUE(address.ok()) << address.error();
+        EXPECT_EQ(address->path(), "/u/" + c.in_path + "/x86_64");
+        EXPECT_EQ(address->query(), "t=" + c.in_query);
+        EXPECT_EQ(address->href(), "https://u.example/u/" + c.in_path + "/x86_64?t=" + c.in_query);
+    }
+}
+
+TEST(EndpointAddress, RefusesWhatNoAddressCanHold) {
+    struct Case {
+        std::string base;
+        std::string target;
+        std::string error;
+    } cases[] = {
+        {"https://u.example/u", "..", "\"..\" can't be a path segment"},
+        {"https://u.example/u", ".", "\".\" can't be a path segment"},
+        {"https://u.example/u?channel=beta", "linux", "an address with a query or fragment takes no more parts"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base + " " + c.target);
+        auto address = endpoint_address(Endpoint{parsed_url(c.base), {Value::target}, {}},
+                                        settings_for(PackageKind::deb, c.target));
+        ASSERT_FALSE(address.ok()) << address->href();
+        EXPECT_EQ(address.error(), c.error);
+    }
+}
+
+TEST(EndpointAddress, DescribesTheEndpointForMessages) {
+    EXPECT_EQ(describe_endpoint("https://u.example", {std::string("api"), Value::target, Value::arch,
+                                                      Value::current_version, Value::bundle_type},
+                                {{"build", "9"}, {"t", Value::target}}),
+              "https://u.example/api/{{target}}/{{arch}}/{{current_version}}/{{bundle_type}}?build=9&t={{target}}");
+    EXPECT_EQ(describe_endpoint("", {}, {}), "");
 }
 
 TEST(PackageKind, MarkerMustMatchAsAWhole) {
@@ -377,7 +428,7 @@ TEST(BuildClient, RefusesMissingOrInsecureEndpoints) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.endpoints.empty() ? "none" : c.endpoints.back());
         Settings settings = settings_for(PackageKind::deb);
-        for (const auto& text : c.endpoints) settings.endpoints.push_back(parsed_url(text));
+        for (const auto& text : c.endpoints) settings.endpoints.push_back({parsed_url(text)});
         auto client = UpdateClient::build(settings);
         EXPECT_EQ(client.ok() ? "" : client.error(), c.want_error);
     }
@@ -386,7 +437,7 @@ TEST(BuildClient, RefusesMissingOrInsecureEndpoints) {
 TEST(BuildClient, FillsInTheExecutablePath) {
     Settings settings = settings_for(PackageKind::deb);
     settings.executable_path.clear();
-    settings.endpoints.push_back(parsed_url("https://u.example/"));
+    settings.endpoints.push_back({parsed_url("https://u.example/")});
     auto client = UpdateClient::build(settings);
     ASSERT_TRUE(client.ok()) << client.error();
     EXPECT_EQ(client->settings().executable_path, *executable_path());

@@ -40,10 +40,34 @@ Result<std::filesystem::path> find_executable_path() {
     return std::filesystem::path(*appimage);
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
+std::string_view value_name(EndpointValue value) {
+    switch (value) {
+        case EndpointValue::target: return "target";
+        case EndpointValue::arch: return "arch";
+        case EndpointValue::current_version: return "current_version";
+        case EndpointValue::bundle_type: return "bundle_type";
     }
+    return "";
+}
+
+std::string value_for(EndpointValue value, const Settings& settings) {
+    switch (value) {
+        case EndpointValue::target: return settings.target.value_or(settings.os);
+        case EndpointValue::arch: return settings.arch;
+        case EndpointValue::current_version: return settings.current_version.to_string();
+        case EndpointValue::bundle_type: return std::string(package_kind_text(settings.package_kind));
+    }
+    return "";
+}
+
+std::string filled(const EndpointPiece& piece, const Settings& settings) {
+    if (const auto* fixed = std::get_if<std::string>(&piece)) return *fixed;
+    return value_for(std::get<EndpointValue>(piece), settings);
+}
+
+std::string described(const EndpointPiece& piece) {
+    if (const auto* fixed = std::get_if<std::string>(&piece)) return *fixed;
+    return "{{" + std::string(value_name(std::get<EndpointValue>(piece))) + "}}";
 }
 
 std::string quoted_list(const std::vector<std::string>& keys) {
@@ -108,8 +132,8 @@ Result<EndpointAnswer> read_answer(const http::Response& response) {
     return EndpointAnswer{AnswerOutcome::manifest, std::move(*manifest), {}};
 }
 
-Result<EndpointAnswer> ask_endpoint(const url::Url& endpoint, const Settings& settings) {
-    auto address = url::parse(substitute_endpoint(endpoint, settings));
+Result<EndpointAnswer> ask_endpoint(const Endpoint& endpoint, const Settings& settings) {
+    auto address = endpoint_address(endpoint, settings);
     if (!address) return std::move(address).take_error();
     const RequestShape shape{"application/json", manifest_subject, settings.limits.manifest_bytes};
     auto response = http::get(request_for(address->href(), shape, settings));
@@ -214,32 +238,25 @@ std::filesystem::path choose_executable_path(const std::filesystem::path& runnin
     return running;
 }
 
-std::string encode_version(std::string_view version) {
-    std::string encoded;
-    for (const char c : version) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7F || c == '+')
-            text::percent_encode_byte(encoded, byte);
-        else
-            encoded += c;
+std::string describe_endpoint(std::string_view base_text, const std::vector<EndpointPiece>& path,
+                              const std::vector<EndpointParameter>& query) {
+    std::string text(base_text);
+    for (const EndpointPiece& piece : path) text += "/" + described(piece);
+    for (std::size_t i = 0; i < query.size(); ++i) {
+        text += (i == 0 ? "?" : "&") + query[i].name + "=" + described(query[i].value);
     }
-    return encoded;
+    return text;
 }
 
-std::string substitute_endpoint(const url::Url& endpoint, const Settings& settings) {
-    const std::string version = encode_version(settings.current_version.to_string());
-    const std::string target = settings.target.value_or(settings.os);
-    const std::string_view kind = package_kind_text(settings.package_kind);
-    std::string text = endpoint.href();
-    replace_all(text, "%7B%7Bcurrent_version%7D%7D", version);
-    replace_all(text, "%7B%7Btarget%7D%7D", target);
-    replace_all(text, "%7B%7Barch%7D%7D", settings.arch);
-    replace_all(text, "%7B%7Bbundle_type%7D%7D", kind);
-    replace_all(text, "{{current_version}}", version);
-    replace_all(text, "{{target}}", target);
-    replace_all(text, "{{arch}}", settings.arch);
-    replace_all(text, "{{bundle_type}}", kind);
-    return text;
+Result<url::Url> endpoint_address(const Endpoint& endpoint, const Settings& settings) {
+    if (endpoint.path.empty() && endpoint.query.empty()) return endpoint.base;
+    std::vector<std::string> segments;
+    for (const EndpointPiece& piece : endpoint.path) segments.push_back(filled(piece, settings));
+    std::vector<url::QueryParameter> query;
+    for (const EndpointParameter& parameter : endpoint.query) {
+        query.push_back({parameter.name, filled(parameter.value, settings)});
+    }
+    return url::with_path_and_query(endpoint.base, segments, query);
 }
 
 std::vector<std::string> platform_keys(const Settings& settings) {
@@ -269,7 +286,7 @@ Result<ManifestPlatform> choose_platform(const UpdateManifest& manifest, const S
 Result<UpdateClient> UpdateClient::build(Settings settings) {
     if (settings.endpoints.empty()) return fail("Updater does not have any endpoints set.");
     const bool all_secure = std::all_of(settings.endpoints.begin(), settings.endpoints.end(),
-                                        [](const url::Url& endpoint) { return endpoint.scheme() == "https"; });
+                                        [](const Endpoint& endpoint) { return endpoint.base.scheme() == "https"; });
     if (!all_secure) return fail("The configured updater endpoint must use a secure protocol like `https`.");
     if (settings.executable_path.empty()) {
         auto path = executable_path();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,12 @@
 #include "base/result.hpp"
 
 namespace quarnel::url {
+
+// A query parameter as plain text, before percent-encoding.
+struct QueryParameter {
+    std::string name;
+    std::string value;
+};
 
 class Url {
 public:
@@ -42,6 +49,8 @@ public:
 
 private:
     friend class Parser;
+    friend Result<Url> with_path_and_query(const Url&, std::span<const std::string>,
+                                           std::span<const QueryParameter>);
     std::string href_;
     std::string scheme_;
     std::string username_;
@@ -58,6 +67,18 @@ private:
 // Parses input (optionally against a base). The error text describes the
 // fault in a few words, e.g. "relative URL without a base".
 Result<Url> parse(std::string_view input, const Url* base = nullptr);
+
+// The base address with more path segments and a query, put together
+// without parsing: each segment, name and value is plain text, and is
+// percent-encoded here once, whole, as the piece it is (every byte but
+// ASCII letters, digits and "-._~"), so that a "/", "?", "#", "&", "=" or
+// "%" in it stays data. A base path that ends in "/" gives its empty last
+// segment to the first one added; no query leaves none. Fails for a base
+// with an opaque path, a query or a fragment (which added segments would
+// land in), and for a segment "." or "..", which a URL can't hold as data.
+// The result's href parses back to the same URL.
+Result<Url> with_path_and_query(const Url& base, std::span<const std::string> segments,
+                                std::span<const QueryParameter> query);
 
 // Is the scheme "http" or "https" (the Fetch standard's HTTP(S) scheme)?
 bool is_http_or_https(const Url& address);

@@ -3,6 +3,7 @@
 // permission table before it runs.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -97,8 +98,12 @@ private:
     PermissionTable table_;
 };
 
+// The longest message a page may post: a command's arguments are an
+// address or a few words, and a message is read on the windowing thread.
+inline constexpr std::size_t most_message_bytes = 256 * 1024;
 // key, command and args of a posted message; the shell fills in origin and
-// main_frame from the sender. Error: a refusal text for malformed messages.
+// main_frame from the sender. Error: a refusal text for malformed messages
+// and for longer ones, which are not read.
 Result<CommandRequest> request_from_message(std::string_view message);
 // The reply a page receives for an answer.
 std::string reply_text(const nlohmann::json& answer);

@@ -70,10 +70,14 @@ public:
 
 using AppHandle = std::shared_ptr<App>;
 
-// The one update endpoint, from QUARNEL_UPDATES_URL (read at every call).
-Result<url::Url> endpoint();
+// The one update endpoint, from QUARNEL_UPDATES_URL (read at every call):
+// that base address, without trailing "/", then the segments "api",
+// "updates", "quarnel-mail", the target, the architecture and the current
+// version, and "build=<number>" as the query when the build number reads as
+// one. The client fills in the values and encodes each piece once.
+Result<update_client::Endpoint> endpoint();
 // The same from a value already read (nullopt = unset or not UTF-8).
-Result<url::Url> endpoint_for(std::optional<std::string_view> base, std::string_view build_number);
+Result<update_client::Endpoint> endpoint_for(std::optional<std::string_view> base, std::string_view build_number);
 
 // Starts the automatic checker thread when running as an AppImage.
 void start(AppHandle app);

@@ -42,9 +42,10 @@ std::vector<std::string> command_page_patterns(const links::Places& places);
 // A window that a page of the app asked for is judged by its first
 // document's origin, which it has from the document that called
 // window.open: a frame of another origin, a data: or srcdoc document or a
-// sandboxed frame ("null") gets no window of the app.
+// sandboxed frame (whose origin "null" doesn't parse: nullopt) gets no
+// window of the app.
 enum class PopupOpener { app, foreign };
-PopupOpener judge_popup_origin(const links::Places& places, std::string_view serialized_origin);
+PopupOpener judge_popup_origin(const links::Places& places, const std::optional<url::Url>& origin);
 
 // What one user gesture (a click or a key press in a window of the app) may
 // start: one new window of the app and one address on the desktop. Until

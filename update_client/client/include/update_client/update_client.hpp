@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,7 +33,7 @@ std::string_view package_kind_marker();
 PackageKind package_kind_from_marker(std::string_view marker);
 PackageKind this_package_kind();
 // "deb", "rpm", "appimage", "msi", "nsis", "unknown": the kind in the endpoint
-// ({{bundle_type}}) and in the platform key.
+// address (EndpointValue::bundle_type) and in the platform key.
 std::string_view package_kind_text(PackageKind kind);
 
 // APPIMAGE when running from a mounted or unpacked AppImage (/proc/self/exe
@@ -102,9 +103,37 @@ Status check_rfc3339_date_time(std::string_view text);
 
 using VersionRule = std::function<bool(const semver::Version& current, const UpdateManifest& manifest)>;
 
+// What the client knows only when it asks: the target (the override, else
+// the operating system), the architecture, the current version and the
+// package kind's text.
+enum class EndpointValue { target, arch, current_version, bundle_type };
+// One path segment or query value of an endpoint: fixed text, or a value
+// the client fills in. Both are plain text, percent-encoded once when the
+// address is put together.
+using EndpointPiece = std::variant<std::string, EndpointValue>;
+struct EndpointParameter {
+    std::string name;
+    EndpointPiece value;
+};
+
+// An update endpoint in parts: the service's base address, and the path
+// segments and query parameters added to it for each request
+// (url::with_path_and_query). With none, the base is the address.
+struct Endpoint {
+    url::Url base;
+    std::vector<EndpointPiece> path{};
+    std::vector<EndpointParameter> query{};
+};
+
+// The endpoint as a message shows it: base_text, then each path segment
+// after a "/" and the query after a "?", fixed text as it is and each value
+// by its name in double braces ("{{target}}"). Never parsed.
+std::string describe_endpoint(std::string_view base_text, const std::vector<EndpointPiece>& path,
+                              const std::vector<EndpointParameter>& query);
+
 struct Settings {
     semver::Version current_version;
-    std::vector<url::Url> endpoints;
+    std::vector<Endpoint> endpoints;
     std::string public_key;  // Base64 of a minisign public-key file
     bool require_signed_version = true;
     std::optional<VersionRule> version_rule;
@@ -171,9 +200,9 @@ std::vector<std::string> platform_keys(const Settings& settings);
 // The download for these settings, or the protocol's platform error.
 Result<ManifestPlatform> choose_platform(const UpdateManifest& manifest, const Settings& settings);
 
-// The endpoint template with its placeholders filled in (before re-parsing).
-std::string substitute_endpoint(const url::Url& endpoint, const Settings& settings);
-// Encodes the version text for the endpoint: controls, DEL, non-ASCII and "+".
-std::string encode_version(std::string_view version);
+// The address the client asks at this endpoint: its pieces with these
+// settings' values, each percent-encoded once. Fails as
+// url::with_path_and_query does.
+Result<url::Url> endpoint_address(const Endpoint& endpoint, const Settings& settings);
 
 }  // namespace quarnel::update_client
