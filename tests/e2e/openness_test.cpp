@@ -113,8 +113,10 @@ TEST_F(Openness, PagesCantTurnTheWindowAgainstItsUser) {
              press(main_, "ctrl+w");
              ASSERT_TRUE(wait_for_request("asked=leave")) << requests();
              press(main_, "Escape");  // the question's "Stay"
-             // Working in the page again, which then closes itself.
-             click(main_, 2);
+             // Working in the page again, which then closes itself. (A key
+             // sent to the window, not a double click: on a busy machine the
+             // two clicks could arrive too far apart to make one.)
+             press(main_, "F2");
              ASSERT_TRUE(wait_for_request("closes=self")) << requests();
              EXPECT_EQ(app().wait_exit(3s), -1) << "the program ended after Stay\n" << errors();
              press(main_, "ctrl+q");

@@ -2,7 +2,7 @@
 // folder: frame (a sandboxed frame of no origin makes a window and writes
 // into it), flood (one click asks for many windows and many outside
 // addresses), busy (a click starts a script that never returns), stay (a
-// page with unsaved words; after "Stay" a click makes it close itself),
+// page with unsaved words; after "Stay" a key (F2) makes it close itself),
 // sendoff (an empty window that the opener sends outside), title (a window
 // whose title hides control characters and is very long).
 (function () {
@@ -73,7 +73,9 @@
       event.returnValue = "";
     });
     text.addEventListener("input", function () { report("typed=1"); });
-    addEventListener("dblclick", function () { report("closes=self"); window.close(); });
+    addEventListener("keydown", function (event) {
+      if (event.key === "F2") { report("closes=self"); window.close(); }
+    });
   }
 
   if (how === "sendoff") {
