@@ -204,7 +204,7 @@ TEST_F(HostileService, EveryAttackEndsWithTheErrorThatNamesIt) {
 
 // AddressSanitizer reserves terabytes of address space, so the address-space
 // limit below can't be set in the sanitizer build.
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(QUARNEL_UNDER_SANITIZERS)
 
 std::uint64_t address_space_in_use() {
     std::ifstream status("/proc/self/status");
