@@ -43,6 +43,10 @@ Result<shell::AppContext> build_context_on_thread() {
 
 int fail_start(const std::string& diagnostic) {
     diagnostics::write_line(diagnostic);
+    // The start-up probe may still be loading the network's modules; a
+    // process that ends under it can run their constructors a second time
+    // (GLib's type system then aborts). The same wait as after a run.
+    if (!threads::stop_all(background_grace)) std::quick_exit(start_up_failure);
     return start_up_failure;
 }
 
