@@ -38,7 +38,7 @@ protected:
 
     // Starts the mail server; returns its port.
     int start_server(std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv = {"/usr/bin/python3", QUARNEL_E2E_DIR "/mail_server.py", "--log",
+        std::vector<std::string> argv = {QUARNEL_PYTHON, QUARNEL_E2E_DIR "/mail_server.py", "--log",
                                          request_log().string()};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return start_helper(argv, "mail server");
@@ -205,7 +205,7 @@ protected:
     }
     // "#rrggbb" of the window's pixel at x, y.
     static std::string colour_at(const std::string& window, int x, int y) {
-        const std::string command = "python3 " QUARNEL_E2E_DIR "/pixel_colour.py " + window + " " + std::to_string(x) +
+        const std::string command = QUARNEL_PYTHON " " QUARNEL_E2E_DIR "/pixel_colour.py " + window + " " + std::to_string(x) +
                                     " " + std::to_string(y) + " 2>&1";
         std::string output;
         if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -223,7 +223,7 @@ protected:
     public:
         ColourWatch(const std::string& window, int x, int y, const std::string& wanted,
                     std::chrono::milliseconds limit) {
-            const std::string command = "python3 " QUARNEL_E2E_DIR "/pixel_colour.py " + window + " " +
+            const std::string command = QUARNEL_PYTHON " " QUARNEL_E2E_DIR "/pixel_colour.py " + window + " " +
                                         std::to_string(x) + " " + std::to_string(y) + " '" + wanted + "' " +
                                         std::to_string(limit.count() / 1000.0) + " 2>&1";
             pipe_ = popen(command.c_str(), "r");

@@ -287,7 +287,7 @@ inline std::vector<pid_t> descendants_named(pid_t root, const std::string& comm)
 
 // Sends the window the close request a window manager's close button sends.
 inline void ask_window_to_close(const std::string& window) {
-    const std::string command = "python3 " QUARNEL_E2E_DIR "/close_window.py " + window;
+    const std::string command = QUARNEL_PYTHON " " QUARNEL_E2E_DIR "/close_window.py " + window;
     [[maybe_unused]] int status = std::system(command.c_str());
 }
 
@@ -296,7 +296,7 @@ inline void ask_window_to_close(const std::string& window) {
 // go up; the server, which no longer resets between programs, then repeats
 // them into the next program's window.
 inline void release_held_keys() {
-    const std::string command = "python3 " QUARNEL_E2E_DIR "/release_keys.py";
+    const std::string command = QUARNEL_PYTHON " " QUARNEL_E2E_DIR "/release_keys.py";
     [[maybe_unused]] int status = std::system(command.c_str());
 }
 

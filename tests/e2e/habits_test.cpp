@@ -193,7 +193,7 @@ std::vector<double> probe_times(const fs::path& log) {
 TEST_F(Habits, AfterAnOutageTheStartPageTriesAtMostEvery15Seconds) {
     const fs::path probes = records() / "probes.log", out = records() / "closing.out";
     auto down = std::make_unique<Process>(
-        std::vector<std::string>{"/usr/bin/python3", QUARNEL_E2E_DIR "/closing_server.py", "--log", probes.string()},
+        std::vector<std::string>{QUARNEL_PYTHON, QUARNEL_E2E_DIR "/closing_server.py", "--log", probes.string()},
         current_environment(), out, records() / "closing.err");
     static const std::regex port_line("PORT (\\d+)");
     std::smatch match;

@@ -23,7 +23,7 @@ protected:
     }
 
     int start_proxy() {
-        return start_helper({"/usr/bin/python3", QUARNEL_E2E_DIR "/connect_proxy.py", "--log", proxy_log().string()},
+        return start_helper({QUARNEL_PYTHON, QUARNEL_E2E_DIR "/connect_proxy.py", "--log", proxy_log().string()},
                             "proxy");
     }
 

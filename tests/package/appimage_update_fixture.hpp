@@ -83,7 +83,7 @@ protected:
         new_bytes_ = read_file(package);
         ASSERT_NE(new_bytes_, old_bytes_);
         const fs::path manifest = folder_.path() / "latest.json";
-        quarnel::test::run_or_throw({QUARNEL_RELEASE_SCRIPT, package.string(), next_version, "--key", key.string(),
+        quarnel::test::run_or_throw({QUARNEL_PYTHON, QUARNEL_RELEASE_SCRIPT, package.string(), next_version, "--key", key.string(),
                                      "--url-base", updates_.base_url() + "/packages", "--output",
                                      manifest.string()});
         updates_.set_routes({{"/api/updates/quarnel-mail/linux/x86_64/" + current_version,

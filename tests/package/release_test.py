@@ -136,7 +136,7 @@ class ReleaseTest(unittest.TestCase):
         environment = dict(os.environ)
         environment.pop("MINISIGN_SECRET_KEY", None)
         environment.update(env or {})
-        return subprocess.run([RELEASE, *arguments], capture_output=True, text=True, env=environment)
+        return subprocess.run([sys.executable, RELEASE, *arguments], capture_output=True, text=True, env=environment)
 
     def assert_signed_entry(self, entry, path, url, version):
         """The manifest entry names the package's address and carries its
@@ -336,7 +336,7 @@ class RepositoryTest(unittest.TestCase):
 
     def release(self, version, *packages, key_id=None):
         environment = dict(os.environ, GNUPGHOME=self.gnupg)
-        return subprocess.run([RELEASE, *packages, version, "--key", self.minisign_key,
+        return subprocess.run([sys.executable, RELEASE, *packages, version, "--key", self.minisign_key,
                                "--url-base", "https://u.example.test", "--repo", self.repo,
                                "--repo-signing-key", key_id or self.key_id],
                               capture_output=True, text=True, env=environment)
@@ -448,7 +448,7 @@ class RepositoryTest(unittest.TestCase):
         ]
         for reason, arguments, message in cases:
             with self.subTest(reason):
-                released = subprocess.run([RELEASE, *arguments], capture_output=True, text=True, env=environment)
+                released = subprocess.run([sys.executable, RELEASE, *arguments], capture_output=True, text=True, env=environment)
                 self.assertNotEqual(released.returncode, 0)
                 self.assertIn(message, released.stderr)
                 self.assertFalse(os.path.exists(self.repo))
@@ -463,7 +463,7 @@ class RepositoryTest(unittest.TestCase):
             with open(key_file, "w", encoding="ascii") as damaged:
                 damaged.write("(damaged)")
         environment = dict(os.environ, GNUPGHOME=broken)
-        failed = subprocess.run([RELEASE, deb, "1.0.0", "--key", self.minisign_key, "--url-base",
+        failed = subprocess.run([sys.executable, RELEASE, deb, "1.0.0", "--key", self.minisign_key, "--url-base",
                                  "https://u.example.test", "--repo", self.repo, "--repo-signing-key", self.key_id],
                                 capture_output=True, text=True, env=environment)
         subprocess.run(["gpgconf", "--homedir", broken, "--kill", "all"], check=False)

@@ -98,7 +98,7 @@ class RepositoryUpgradeTest(unittest.TestCase):
             if name.endswith((".deb", ".rpm", ".AppImage")):
                 shutil.copy(os.path.join(folder, name), work)
                 packages.append(os.path.join(work, name))
-        released = subprocess.run([RELEASE, *sorted(packages), version, "--key", MINISIGN_KEY,
+        released = subprocess.run([sys.executable, RELEASE, *sorted(packages), version, "--key", MINISIGN_KEY,
                                    # Only apt and dnf fetch from this repository; the
                                    # manifest's package addresses must be https.
                                    "--url-base", f"https://downloads.example/files/{version}", "--repo", self.repo,

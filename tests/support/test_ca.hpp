@@ -139,7 +139,7 @@ public:
     explicit TestServer(Mode mode = Mode::https) : mode_(mode) {
         std::filesystem::create_directory(static_dir());
         set_routes(nlohmann::json::object());
-        std::vector<std::string> command{python_program(), std::string(QUARNEL_TEST_DATA_DIR) + "/support/update_server.py",
+        std::vector<std::string> command{QUARNEL_PYTHON, std::string(QUARNEL_TEST_DATA_DIR) + "/support/update_server.py",
                                          "--routes", routes_file().string(), "--static", static_dir().string(),
                                          "--log", log_file().string()};
         if (mode == Mode::https) {
@@ -190,12 +190,6 @@ public:
     }
 
 private:
-    // The system's interpreter when there is one: wrappers found earlier on
-    // PATH can take a second to start.
-    static std::string python_program() {
-        return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    }
-
     std::filesystem::path routes_file() const { return folder_.path() / "routes.json"; }
     std::filesystem::path log_file() const { return folder_.path() / "requests.jsonl"; }
 
