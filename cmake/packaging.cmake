@@ -102,7 +102,6 @@ set(QUARNEL_REPO_KEY "${PROJECT_SOURCE_DIR}/packaging/repository-key.placeholder
 # After the staging install, before the package is made: the packaged
 # program gets the marker of its package kind, and the repository files are
 # added. make_packages.py overrides the CPACK_QUARNEL_ values with cpack -D.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/package_files.cmake)
 set(CPACK_QUARNEL_PYTHON "${Python3_EXECUTABLE}")
 set(CPACK_QUARNEL_STRIP "${CMAKE_STRIP}")
