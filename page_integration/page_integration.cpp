@@ -20,6 +20,15 @@ using nlohmann::json;
 
 constexpr std::string_view key_placeholder = "__QUARNEL_RUN_KEY__";
 constexpr std::string_view handler_placeholder = "__QUARNEL_MESSAGE_HANDLER__";
+constexpr std::string_view leave_handler_placeholder = "__QUARNEL_LEAVE_QUESTION_HANDLER__";
+constexpr std::string_view command_event_placeholder = "__QUARNEL_COMMAND_EVENT__";
+constexpr std::string_view reply_event_placeholder = "__QUARNEL_REPLY_EVENT__";
+constexpr std::string_view leave_event_placeholder = "__QUARNEL_LEAVE_QUESTION_EVENT__";
+constexpr std::string_view most_characters_placeholder = "__QUARNEL_MOST_MESSAGE_CHARACTERS__";
+// The events between the page's world and the window's own.
+constexpr std::string_view command_event = "quarnel-command";
+constexpr std::string_view reply_event = "quarnel-reply";
+constexpr std::string_view leave_event = "quarnel-leave-question";
 constexpr std::string_view protocols_placeholder = "__QUARNEL_OUTSIDE_PROTOCOLS__";
 constexpr std::string_view origins_placeholder = "__QUARNEL_APP_ORIGINS__";
 constexpr std::string_view open_url_command = "plugin:opener|open_url";
@@ -197,6 +206,28 @@ CommandHandler registered(std::string_view command) {
 
 // --- randomness ----------------------------------------------------------------------
 
+// How deeply arrays and objects nest in a JSON text, read without parsing
+// (brackets inside strings don't count), up to one past the limit.
+std::size_t nesting_depth(std::string_view text) {
+    std::size_t depth = 0, deepest = 0;
+    bool in_string = false, escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > most_message_depth) break;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 bool fill_from_getrandom(std::span<unsigned char> bytes) {
     std::size_t got = 0;
     while (got < bytes.size()) {
@@ -216,10 +247,35 @@ bool fill_from_urandom(std::span<unsigned char> bytes) {
 
 }  // namespace
 
-std::string command_bridge_script(std::string_view key) {
+std::string quoted(std::string_view text) { return json_text(json(std::string(text))); }
+
+std::string command_bridge_script() {
     std::string script(scripts::command_bridge);
-    replace_placeholder(script, key_placeholder, json_text(json(std::string(key))));
-    replace_placeholder(script, handler_placeholder, json_text(json(std::string(message_handler_name))));
+    replace_placeholder(script, command_event_placeholder, quoted(command_event));
+    replace_placeholder(script, reply_event_placeholder, quoted(reply_event));
+    return script;
+}
+
+std::string command_relay_script(std::string_view key) {
+    std::string script(scripts::command_relay);
+    replace_placeholder(script, key_placeholder, quoted(key));
+    replace_placeholder(script, handler_placeholder, quoted(message_handler_name));
+    replace_placeholder(script, command_event_placeholder, quoted(command_event));
+    replace_placeholder(script, reply_event_placeholder, quoted(reply_event));
+    replace_placeholder(script, most_characters_placeholder, std::to_string(most_message_bytes));
+    return script;
+}
+
+std::string leave_watch_script() {
+    std::string script(scripts::leave_watch);
+    replace_placeholder(script, leave_event_placeholder, quoted(leave_event));
+    return script;
+}
+
+std::string leave_relay_script() {
+    std::string script(scripts::leave_relay);
+    replace_placeholder(script, leave_handler_placeholder, quoted(leave_question_handler_name));
+    replace_placeholder(script, leave_event_placeholder, quoted(leave_event));
     return script;
 }
 
@@ -289,6 +345,7 @@ Result<json> CommandLayer::handle(const CommandRequest& request) const {
 
 Result<CommandRequest> request_from_message(std::string_view message) {
     if (message.size() > most_message_bytes) return fail("Command request too large");
+    if (nesting_depth(message) > most_message_depth) return fail("Malformed command request");
     const json parsed = json::parse(message, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return fail("Malformed command request");
     const auto key = parsed.find("key");

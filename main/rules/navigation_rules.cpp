@@ -72,9 +72,28 @@ std::vector<std::string> command_page_patterns(const links::Places& places) {
     return patterns;
 }
 
-PopupOpener judge_popup_origin(const links::Places& places, const std::optional<url::Url>& origin) {
-    return origin && is_trusted_page(places, *origin) ? PopupOpener::app : PopupOpener::foreign;
+PopupOpener judge_popup_origin(const links::Places& places, const std::optional<url::Url>& origin,
+                               OpenerHandle handle) {
+    if (origin && is_trusted_page(places, *origin)) return PopupOpener::app;
+    return handle == OpenerHandle::kept ? PopupOpener::foreign : PopupOpener::unknown;
 }
+
+TopDocument judge_top_document(const links::Places& places, const std::optional<url::Url>& shown,
+                               bool opened_by_app) {
+    if (!shown) return opened_by_app ? TopDocument::app : TopDocument::none_yet;
+    if (is_trusted_page(places, *shown) || is_blob_of_the_places(places, *shown)) return TopDocument::app;
+    return opened_by_app && is_written_by_opener(*shown) ? TopDocument::app : TopDocument::other;
+}
+
+bool HeldKeys::press(unsigned key) {
+    if (std::find(down_.begin(), down_.end(), key) != down_.end()) return false;
+    down_.push_back(key);
+    return true;
+}
+
+void HeldKeys::release(unsigned key) { std::erase(down_, key); }
+
+void HeldKeys::release_all() { down_.clear(); }
 
 void GestureBudget::user_input() {
     window_ = {};
@@ -104,8 +123,9 @@ NewWindow decide_new_window(const links::Places& places, const std::optional<url
     return NewWindow::outside;
 }
 
-Leaving decide_leaving(ByUser clicked_link, PageFrames frames) {
-    if (clicked_link == ByUser::yes) return Leaving::open_outside;
+Leaving decide_leaving(ByUser clicked_link, PageFrames frames, TopDocument top) {
+    if (clicked_link == ByUser::yes || top == TopDocument::none_yet) return Leaving::open_on_gesture;
+    if (top == TopDocument::other) return Leaving::stay;
     switch (frames) {
     case PageFrames::unknown: return Leaving::ask_the_page;
     case PageFrames::none: return Leaving::open_outside;

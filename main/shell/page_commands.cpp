@@ -9,6 +9,7 @@
 #include "links/url.hpp"
 #include "main/navigation_rules.hpp"
 #include "view_state.hpp"
+#include "window_close.hpp"
 #include "main/window_rules.hpp"
 #include "page_integration/page_integration.hpp"
 
@@ -25,12 +26,12 @@ void reply_to_command(const ViewState& state, WebKitWebView* view, JSCValue* mes
         webkit_script_message_reply_return_error_message(reply, request.error().c_str());
         return;
     }
-    // The engine names no sending frame for a script message. The bridge is
-    // added to the top documents of the app's own pages only and holds the
-    // run's key, which the command layer checks; a sub-frame or another
-    // page that posts on its own has no key. The view is the one whose page
-    // sent it (each view has its own content manager), and its page must
-    // still be one of the app's.
+    // The engine names no sending frame for a script message. The handler
+    // is visible only in the window's own script world, where nothing but
+    // the relay runs, and the relay only in the top documents of the app's
+    // own pages; it adds the run's key, which the command layer checks. The
+    // view is the one whose page sent it (each view has its own content
+    // manager), and its page must still be one of the app's.
     const char* page = webkit_web_view_get_uri(view);
     const auto shown = parsed_or_none(page);
     request->origin = shown ? links::serialized_origin(*shown) : "null";
@@ -43,6 +44,12 @@ void reply_to_command(const ViewState& state, WebKitWebView* view, JSCValue* mes
     const std::string reply_text = page_integration::reply_text(*answer);
     ObjectPtr<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message), reply_text.c_str()));
     webkit_script_message_reply_return_value(reply, value.get());
+}
+
+// A document of the view may ask before it goes: closing the window waits
+// for its answer when the page is busy.
+void on_leave_question(WebKitUserContentManager*, JSCValue*, gpointer view) {
+    note_leave_question(WEBKIT_WEB_VIEW(view));
 }
 
 // Connected for as long as the view lives, whose state answers.
@@ -63,11 +70,22 @@ struct AllowList {
     }
 };
 
-void add_script(WebKitUserContentManager* content, const std::string& source, const AllowList* only = nullptr) {
+const std::string our_world(page_integration::script_world);
+
+struct ScriptPlace {
+    WebKitUserContentInjectedFrames frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    const AllowList* only = nullptr;         // nullptr: every page
+    const std::string* world = nullptr;      // nullptr: the page's own
+};
+
+void add_script(WebKitUserContentManager* content, const std::string& source, ScriptPlace place = {}) {
+    const gchar* const* allow = place.only ? place.only->list.data() : nullptr;
     g_autoptr(WebKitUserScript) script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, only ? only->list.data() : nullptr,
-                               nullptr);
+        place.world ? webkit_user_script_new_for_world(source.c_str(), place.frames,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                       place.world->c_str(), allow, nullptr)
+                    : webkit_user_script_new(source.c_str(), place.frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                             allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
 }
 
@@ -107,8 +125,16 @@ WebKitUserContentManager* make_content_manager(const PageScripts& scripts) {
                                                               ? window_rules::UpdatesAvailable::yes
                                                               : window_rules::UpdatesAvailable::no));
     const AllowList app_pages(navigation_rules::command_page_patterns(scripts.places));
-    if (scripts.commands) add_script(content, page_integration::command_bridge_script(scripts.key), &app_pages);
-    if (scripts.link_clicks) add_script(content, page_integration::link_click_script(scripts.places), &app_pages);
+    if (scripts.commands) {
+        add_script(content, page_integration::command_bridge_script(), {.only = &app_pages});
+        add_script(content, page_integration::command_relay_script(scripts.key),
+                   {.only = &app_pages, .world = &our_world});
+    }
+    if (scripts.link_clicks)
+        add_script(content, page_integration::link_click_script(scripts.places), {.only = &app_pages});
+    add_script(content, page_integration::leave_watch_script(), {.frames = WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES});
+    add_script(content, page_integration::leave_relay_script(),
+               {.frames = WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, .world = &our_world});
     add_pdf_viewer_style(content);
     return content;
 }
@@ -117,7 +143,13 @@ void answer_page_commands(WebKitWebView* view, WebKitUserContentManager* content
     const std::string handler_name(page_integration::message_handler_name);
     const std::string signal = "script-message-with-reply-received::" + handler_name;
     g_signal_connect_object(content, signal.c_str(), G_CALLBACK(on_command), view, GConnectFlags(0));
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name.c_str(), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name.c_str(),
+                                                                            our_world.c_str());
+    const std::string leave_name(page_integration::leave_question_handler_name);
+    g_signal_connect_object(content, ("script-message-received::" + leave_name).c_str(),
+                            G_CALLBACK(on_leave_question), view, GConnectFlags(0));
+    webkit_user_content_manager_register_script_message_handler_in_world(content, leave_name.c_str(),
+                                                                         our_world.c_str());
 }
 
 }  // namespace quarnel::main_window

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "gobject_ptr.hpp"
 #include "main/navigation_rules.hpp"
 #include "main/window_rules.hpp"
+#include "page_integration/page_integration.hpp"
 #include "view_state.hpp"
 #include "window_close.hpp"
 #include "window_keys.hpp"
@@ -145,16 +147,29 @@ void on_judged(WebKitWebView* popup, Showing::Judged judged) {
     if (!g_object_get_data(G_OBJECT(popup), left_key)) put_in_window(popup, *showing);
 }
 
+// "<origin> <none|kept>", as on_ready_to_show asks: the asker's origin and
+// whether it kept a handle to the window.
+navigation_rules::PopupOpener judge_answer(const links::Places& places, JSCValue* answer) {
+    g_autofree gchar* text = answer && jsc_value_is_string(answer) ? jsc_value_to_string(answer) : nullptr;
+    std::string origin = text ? text : "";
+    const std::size_t space = origin.rfind(' ');
+    if (space == std::string::npos) return navigation_rules::PopupOpener::foreign;
+    const auto handle = origin.compare(space + 1, std::string::npos, "none") == 0
+                            ? navigation_rules::OpenerHandle::none
+                            : navigation_rules::OpenerHandle::kept;
+    origin.resize(space);
+    return navigation_rules::judge_popup_origin(places, parsed_or_none(origin.c_str()), handle);
+}
+
 void on_origin_read(GObject* view, GAsyncResult* result, gpointer) {
     auto* popup = WEBKIT_WEB_VIEW(view);
     g_autoptr(GError) error = nullptr;
-    ObjectPtr<JSCValue> origin(webkit_web_view_evaluate_javascript_finish(popup, result, &error));
+    ObjectPtr<JSCValue> answer(webkit_web_view_evaluate_javascript_finish(popup, result, &error));
     Showing* showing = showing_of(popup);
     if (!showing) return;
-    g_autofree gchar* text = origin && jsc_value_is_string(origin.get()) ? jsc_value_to_string(origin.get()) : nullptr;
-    const bool app = navigation_rules::judge_popup_origin(showing->places, parsed_or_none(text)) ==
-                     navigation_rules::PopupOpener::app;
-    if (app || !showing->asked_for_address) {
+    const auto opener = judge_answer(showing->places, answer.get());
+    const bool app = opener == navigation_rules::PopupOpener::app;
+    if (app || opener == navigation_rules::PopupOpener::foreign || !showing->asked_for_address) {
         on_judged(popup, app ? Showing::Judged::app : Showing::Judged::foreign);
     } else if (showing->first_page_of_app) {
         on_judged(popup, *showing->first_page_of_app ? Showing::Judged::app : Showing::Judged::foreign);
@@ -175,13 +190,16 @@ void on_popup_load(WebKitWebView* popup, WebKitLoadEvent event, gpointer) {
 }
 
 // The first document of a new window has the origin of the document that
-// asked for it. Read in a world of our own, so that the page can't answer.
+// asked for it, and window.opener is the asker's handle unless the window
+// was opened without one. Read in the window's own world, so that the page
+// can't answer.
 void on_ready_to_show(WebKitWebView* popup, gpointer) {
     Showing* showing = showing_of(popup);
     if (!showing || showing->ready) return;  // the engine may say it twice
     showing->ready = true;
-    webkit_web_view_evaluate_javascript(popup, "self.origin", -1, "quarnel-frames", nullptr, nullptr,
-                                        on_origin_read, nullptr);
+    const std::string world(page_integration::script_world);
+    webkit_web_view_evaluate_javascript(popup, "self.origin + (window.opener === null ? ' none' : ' kept')", -1,
+                                        world.c_str(), nullptr, nullptr, on_origin_read, nullptr);
 }
 
 navigation_rules::GestureBudget& gesture_budget() {
@@ -189,8 +207,30 @@ navigation_rules::GestureBudget& gesture_budget() {
     return budget;
 }
 
-gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer) {
+gboolean on_click(GtkWidget*, GdkEvent*, gpointer) {
     gesture_budget().user_input();
+    return FALSE;
+}
+
+// Owned by the view.
+constexpr const char* held_keys_key = "quarnel-held-keys";
+
+navigation_rules::HeldKeys& held_keys(GtkWidget* view) {
+    return *static_cast<navigation_rules::HeldKeys*>(g_object_get_data(G_OBJECT(view), held_keys_key));
+}
+
+gboolean on_key_press(GtkWidget* view, GdkEventKey* event, gpointer) {
+    if (held_keys(view).press(event->hardware_keycode)) gesture_budget().user_input();
+    return FALSE;
+}
+
+gboolean on_key_release(GtkWidget* view, GdkEventKey* event, gpointer) {
+    held_keys(view).release(event->hardware_keycode);
+    return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget* view, GdkEvent*, gpointer) {
+    held_keys(view).release_all();
     return FALSE;
 }
 
@@ -238,8 +278,17 @@ void leave_when_judged(WebKitWebView* view, Hold from, std::function<void()> lea
 int open_popups() { return popup_count; }
 
 void count_user_gestures(WebKitWebView* view) {
-    g_signal_connect(view, "button-press-event", G_CALLBACK(on_user_input), nullptr);
-    g_signal_connect(view, "key-press-event", G_CALLBACK(on_user_input), nullptr);
+    g_object_set_data_full(G_OBJECT(view), held_keys_key, new navigation_rules::HeldKeys,
+                           [](gpointer keys) { delete static_cast<navigation_rules::HeldKeys*>(keys); });
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_click), nullptr);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+    g_signal_connect(view, "key-release-event", G_CALLBACK(on_key_release), nullptr);
+    g_signal_connect(view, "focus-out-event", G_CALLBACK(on_focus_out), nullptr);
+}
+
+bool opened_by_app(WebKitWebView* view) {
+    const Showing* showing = showing_of(view);
+    return showing && showing->judged == Showing::Judged::app;
 }
 
 bool gesture_allows(navigation_rules::GestureBudget::Use use, const std::string& what) {

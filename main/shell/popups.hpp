@@ -39,10 +39,13 @@ void close_popup_that_left(WebKitWebView* popup);
 // opened for (a redirector's).
 enum class Hold { page, server_redirect };
 void leave_when_judged(WebKitWebView* view, Hold from, std::function<void()> leave);
+// A popup whose opener turned out to be a page of the app.
+bool opened_by_app(WebKitWebView* view);
 // How many windows of the app besides the main one are open.
 int open_popups();
 
-// Counts clicks and key presses in view as user gestures.
+// Counts clicks and key presses in view as user gestures; a held key's
+// repeats are none.
 void count_user_gestures(WebKitWebView* view);
 // May the gesture start this (about what, for the log line)? A refusal is
 // logged once per gesture.

@@ -1,9 +1,18 @@
 #include "window_close.hpp"
 
+#include <memory>
+#include <string>
+
+#include "gobject_ptr.hpp"
+#include "page_integration/page_integration.hpp"
+
 namespace quarnel::main_window {
 namespace {
 
+using shell::ObjectPtr;
+
 constexpr const char* closing_key = "quarnel-closing";
+constexpr const char* may_ask_key = "quarnel-may-ask-before-leaving";
 
 // How long a page has to answer the close request, or at least show that
 // its script still runs, before the window goes anyway: a page whose script
@@ -23,6 +32,9 @@ struct Closing {
     bool asked = false;
     // The page put its leave question up for the request we made.
     bool question_shown = false;
+    // Which request a late answer of the page belongs to.
+    unsigned request = 0;
+    bool gone = false;
     guint answer_timer = 0;
     guint stay_timer = 0;
 
@@ -95,6 +107,45 @@ gboolean on_view_input(GtkWidget*, GdkEvent*, gpointer window) {
     return FALSE;
 }
 
+// Until the next top document, which sets up its own question or none.
+void forget_leave_question(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    g_object_set_data(G_OBJECT(view), may_ask_key, nullptr);
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(forget_leave_question), nullptr);
+}
+
+struct Waiting {
+    ObjectPtr<GtkWindow> window;
+    unsigned request;
+};
+
+// The page's script is free again: it can take the close request now and
+// put its question up.
+void on_page_free(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Waiting> waiting(static_cast<Waiting*>(data));
+    g_autoptr(GError) error = nullptr;
+    ObjectPtr<JSCValue> ignored(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error));
+    Closing* closing = closing_of(waiting->window.get());
+    if (!closing || closing->gone || !closing->view || !closing->asked || closing->request != waiting->request)
+        return;
+    webkit_web_view_try_close(closing->view);
+}
+
+// The engine takes a page that doesn't answer a close request at once as
+// agreeing, and a busy page can't answer. A page that may ask before it goes
+// is sent the request once its script is free (within the answer time); one
+// that can't ask loses nothing by going at once.
+void send_close_request(Closing& closing) {
+    if (!g_object_get_data(G_OBJECT(closing.view), may_ask_key)) {
+        webkit_web_view_try_close(closing.view);
+        return;
+    }
+    const std::string world(page_integration::script_world);
+    auto* waiting = new Waiting{ObjectPtr<GtkWindow>(GTK_WINDOW(g_object_ref(closing.window))), closing.request};
+    webkit_web_view_evaluate_javascript(closing.view, "0", -1, world.c_str(), nullptr, nullptr, on_page_free,
+                                        waiting);
+}
+
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer window) {
     Closing* closing = closing_of(GTK_WINDOW(window));
     if (closing && closing->asked &&
@@ -115,7 +166,10 @@ void close_through_page(GtkWindow* window, WebKitWebView* view, WindowRole role)
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
     // Nothing is asked of a window that is gone, whoever still holds it.
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* gone, gpointer) {
-                         if (Closing* closing = closing_of(GTK_WINDOW(gone))) closing->stop_timers();
+                         if (Closing* closing = closing_of(GTK_WINDOW(gone))) {
+                             closing->gone = true;
+                             closing->stop_timers();
+                         }
                      }), nullptr);
     // Connected for as long as the window lives: the engine may hold the
     // view a little longer.
@@ -138,8 +192,9 @@ void ask_to_close(GtkWindow* window) {
     closing->stop_timers();
     closing->asked = true;
     closing->question_shown = false;
+    ++closing->request;
     closing->answer_timer = g_timeout_add_seconds(answer_seconds, on_no_answer, closing);
-    webkit_web_view_try_close(closing->view);
+    send_close_request(*closing);
 }
 
 void ask_to_quit() {
@@ -151,6 +206,12 @@ void ask_to_quit() {
     }
     g_list_free(windows);
     if (main) ask_to_close(main);
+}
+
+void note_leave_question(WebKitWebView* view) {
+    if (g_object_get_data(G_OBJECT(view), may_ask_key)) return;
+    g_object_set_data(G_OBJECT(view), may_ask_key, GINT_TO_POINTER(1));
+    g_signal_connect(view, "load-changed", G_CALLBACK(forget_leave_question), nullptr);
 }
 
 }  // namespace quarnel::main_window

@@ -20,5 +20,9 @@ void close_through_page(GtkWindow* window, WebKitWebView* view, WindowRole role)
 void ask_to_close(GtkWindow* window);
 // Asks the main window to close, which ends the program.
 void ask_to_quit();
+// A document of view set up a question to ask before it goes (a
+// beforeunload handler): a close request waits, within the answer time, for
+// its script to be free, so that the question isn't lost to a busy page.
+void note_leave_question(WebKitWebView* view);
 
 }  // namespace quarnel::main_window

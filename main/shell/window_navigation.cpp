@@ -11,6 +11,7 @@
 #include "links/url.hpp"
 #include "main/navigation_rules.hpp"
 #include "main/opener.hpp"
+#include "page_integration/page_integration.hpp"
 #include "popups.hpp"
 #include "main/window_rules.hpp"
 
@@ -21,20 +22,26 @@ using shell::ObjectPtr;
 
 // What the desktop gets of an address the window refuses, once it is known
 // whether the page has frames (one of which may have asked).
-void leave(navigation_rules::Leaving leaving, const url::Url& address, navigation_rules::ByUser by_user) {
+void leave(navigation_rules::Leaving leaving, const url::Url& address) {
     const std::string shown = window_rules::loggable(address);
-    if (leaving != navigation_rules::Leaving::open_outside) {
+    using enum navigation_rules::Leaving;
+    if (leaving != open_outside && leaving != open_on_gesture) {
         window_rules::log_decision(shown + " is not opened: nobody clicked a link to it, and a frame of the page "
                                            "may have asked");
         return;
     }
     // What a click asks for is counted against the click; a page's own
     // navigation without one is its main frame's, which frames can't fake.
-    if (by_user == navigation_rules::ByUser::yes &&
-        !gesture_allows(navigation_rules::GestureBudget::Use::desktop, shown))
-        return;
+    if (leaving == open_on_gesture && !gesture_allows(navigation_rules::GestureBudget::Use::desktop, shown)) return;
     window_rules::log_decision(shown + " opens outside the app");
     hand_to_desktop(address);
+}
+
+// Whose document the view shows at the top, now.
+navigation_rules::TopDocument top_document_of(WebKitWebView* view) {
+    const ViewState* state = view_state_of(view);
+    if (!state) return navigation_rules::TopDocument::other;
+    return navigation_rules::judge_top_document(state->places, state->shown, state->popup && opened_by_app(view));
 }
 
 // A popup that showed nothing has nothing left once its address is handed on.
@@ -51,14 +58,16 @@ void on_frames_counted(GObject* view, GAsyncResult* result, gpointer data) {
     ObjectPtr<JSCValue> count(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error));
     const bool none = count && jsc_value_is_number(count.get()) && jsc_value_to_int32(count.get()) == 0;
     const auto frames = none ? navigation_rules::PageFrames::none : navigation_rules::PageFrames::some;
-    leave(navigation_rules::decide_leaving(navigation_rules::ByUser::no, frames), job->address,
-          navigation_rules::ByUser::no);
-    if (job->after == AfterLeaving::close_popup) close_popup_that_left(WEBKIT_WEB_VIEW(view));
+    auto* web_view = WEBKIT_WEB_VIEW(view);
+    leave(navigation_rules::decide_leaving(navigation_rules::ByUser::no, frames, top_document_of(web_view)),
+          job->address);
+    if (job->after == AfterLeaving::close_popup) close_popup_that_left(web_view);
 }
 
-// In a world of our own, so that the page's scripts can't answer for it.
+// In the window's own world, so that the page's scripts can't answer for it.
 void count_frames_then_leave(WebKitWebView* view, url::Url address, AfterLeaving after) {
-    webkit_web_view_evaluate_javascript(view, "window.frames.length", -1, "quarnel-frames", nullptr, nullptr,
+    const std::string world(page_integration::script_world);
+    webkit_web_view_evaluate_javascript(view, "window.frames.length", -1, world.c_str(), nullptr, nullptr,
                                         on_frames_counted, new FrameCount{std::move(address), after});
 }
 
@@ -84,7 +93,6 @@ bool decide_navigation(const ViewState& state, WebKitWebView* view, WebKitNaviga
         return true;
     }
     const auto by_user = clicked_by_user(action) ? navigation_rules::ByUser::yes : navigation_rules::ByUser::no;
-    const auto leaving = navigation_rules::decide_leaving(by_user, navigation_rules::PageFrames::unknown);
     // A window of the app whose first page was only a redirector's answer,
     // or that its opener sent outside before it showed anything, has
     // nothing to show. (One the opener wrote itself has shown no load
@@ -98,11 +106,13 @@ bool decide_navigation(const ViewState& state, WebKitWebView* view, WebKitNaviga
     // A redirect is the answer of the app's own server to an address of the app.
     const auto from = webkit_navigation_action_is_redirect(action) ? Hold::server_redirect : Hold::page;
     std::shared_ptr<WebKitWebView> kept(held.release(), g_object_unref);
-    leave_when_judged(view, from, [leaving, by_user, after, view = std::move(kept),
-                                   address = std::move(*parsed)]() mutable {
+    leave_when_judged(view, from, [by_user, after, view = std::move(kept), address = std::move(*parsed)]() mutable {
+        // Decided once the popup is judged: whose page it shows is known then.
+        const auto leaving = navigation_rules::decide_leaving(by_user, navigation_rules::PageFrames::unknown,
+                                                              top_document_of(view.get()));
         if (leaving == navigation_rules::Leaving::ask_the_page)
             return count_frames_then_leave(view.get(), std::move(address), after);
-        leave(leaving, address, by_user);
+        leave(leaving, address);
         if (after == AfterLeaving::close_popup) close_popup_that_left(view.get());
     });
     return false;

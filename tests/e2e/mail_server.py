@@ -10,7 +10,7 @@ exists only to be logged. "/slow/files/NAME" answers like "/files/NAME" after
 Content-Security-Policy that webmails give the attachments they show
 ("default-src 'none'": no script and no inline style in that document).
 
-Usage: mail_server.py --log FILE [--host ADDRESS] [--port N] [--late SECONDS] [--cookie VALUE]
+Usage: mail_server.py --log FILE [--host ADDRESS] [--port N] [--late SECONDS] [--cookie VALUE] [--pages FOLDER]
 Prints "PORT <n>" once listening. With --late the socket listens at once but
 requests are answered only after SECONDS (the server "comes up late").
 """
@@ -56,12 +56,13 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--late", type=float, default=0)
     parser.add_argument("--cookie")
+    parser.add_argument("--pages", default=PAGES, help="the folder of pages to serve (default: pages/)")
     args = parser.parse_args()
     lock = threading.Lock()
 
     class Handler(SimpleHTTPRequestHandler):
         def __init__(self, *a, **kw):
-            super().__init__(*a, directory=PAGES, **kw)
+            super().__init__(*a, directory=args.pages, **kw)
 
         def log_message(self, *a):
             pass

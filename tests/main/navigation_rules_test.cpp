@@ -58,23 +58,69 @@ TEST(NewWindow, OnlyTheAppsOwnPagesOpenInAWindowOfTheApp) {
     }
 }
 
-TEST(Leaving, OnlyAClickOrAPageWithoutFramesReachesTheDesktop) {
+TEST(Leaving, OnlyAGestureOrTheAppsOwnPageWithoutFramesReachesTheDesktop) {
     struct Case {
         ByUser clicked;
         PageFrames frames;
+        TopDocument top;
         Leaving want;
     };
     const Case cases[] = {
-        {ByUser::yes, PageFrames::unknown, Leaving::open_outside},  // the user's click, in any frame
-        {ByUser::yes, PageFrames::some, Leaving::open_outside},
-        {ByUser::no, PageFrames::unknown, Leaving::ask_the_page},
-        {ByUser::no, PageFrames::none, Leaving::open_outside},      // must be the main frame
-        {ByUser::no, PageFrames::some, Leaving::stay},              // may be a frame
+        {ByUser::yes, PageFrames::unknown, TopDocument::app, Leaving::open_on_gesture},  // the user's click, anywhere
+        {ByUser::yes, PageFrames::some, TopDocument::app, Leaving::open_on_gesture},
+        {ByUser::no, PageFrames::unknown, TopDocument::app, Leaving::ask_the_page},
+        {ByUser::no, PageFrames::none, TopDocument::app, Leaving::open_outside},      // must be the main frame
+        {ByUser::no, PageFrames::some, TopDocument::app, Leaving::stay},              // may be a frame
+        // A document a frame sent the window to speaks for nobody.
+        {ByUser::yes, PageFrames::none, TopDocument::other, Leaving::open_on_gesture},
+        {ByUser::no, PageFrames::unknown, TopDocument::other, Leaving::stay},
+        {ByUser::no, PageFrames::none, TopDocument::other, Leaving::stay},
+        // A window opened for an address hands it over on the gesture that opened it.
+        {ByUser::no, PageFrames::unknown, TopDocument::none_yet, Leaving::open_on_gesture},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(static_cast<int>(c.clicked)) + "/" + std::to_string(static_cast<int>(c.frames)));
-        EXPECT_EQ(decide_leaving(c.clicked, c.frames), c.want);
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.clicked)) + "/" + std::to_string(static_cast<int>(c.frames)) +
+                     "/" + std::to_string(static_cast<int>(c.top)));
+        EXPECT_EQ(decide_leaving(c.clicked, c.frames, c.top), c.want);
     }
+}
+
+TEST(TopDocument, IsTheAppsForItsPagesAndForWhatItWroteIntoItsOwnWindows) {
+    struct Case {
+        const char* shown;
+        bool opened_by_app;
+        TopDocument want;
+    };
+    const Case cases[] = {
+        {mail_page, false, TopDocument::app},
+        {"quarnel-asset://localhost/index.html", false, TopDocument::app},
+        {"blob:http://127.0.0.1:8080/0d1c", false, TopDocument::app},
+        {"blob:null/0d1c", false, TopDocument::other},  // made by a data: or sandboxed frame
+        {"blob:https://evil.example/0d1c", true, TopDocument::other},
+        {"data:text/html,x", true, TopDocument::other},
+        {"about:blank", false, TopDocument::other},
+        {"about:blank", true, TopDocument::app},         // written by the app into its window
+        {"about:srcdoc", true, TopDocument::app},
+        {"https://evil.example/", true, TopDocument::other},
+        {nullptr, true, TopDocument::app},               // nothing committed yet
+        {nullptr, false, TopDocument::none_yet},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.shown ? c.shown : "(none)") + (c.opened_by_app ? " by the app" : ""));
+        EXPECT_EQ(judge_top_document(places, address(c.shown), c.opened_by_app), c.want);
+    }
+}
+
+TEST(HeldKeys, ARepeatedPressIsNoNewOneUntilTheKeyGoesUp) {
+    HeldKeys keys;
+    EXPECT_TRUE(keys.press(36));
+    for (int repeat = 0; repeat < 50; ++repeat) EXPECT_FALSE(keys.press(36));
+    EXPECT_TRUE(keys.press(50));  // another key held with it
+    keys.release(36);
+    EXPECT_TRUE(keys.press(36));
+    EXPECT_FALSE(keys.press(50));
+    keys.release_all();  // the window lost the keyboard: the next press is new
+    EXPECT_TRUE(keys.press(50));
 }
 
 TEST(UpdateCheck, OnlyTheMainFrameOfATrustedPageAsks) {
@@ -128,22 +174,28 @@ TEST(PopupTitle, IsThePagesOwnCutOnACharacterBoundaryElseTheProducts) {
 }
 
 TEST(PopupOpener, OnlyADocumentOfTheAppsOwnOriginsGetsAWindowOfTheApp) {
+    using enum OpenerHandle;
     const struct Case {
         const char* origin;
+        OpenerHandle handle;
         PopupOpener want;
     } cases[] = {
-        {"http://127.0.0.1:8080", PopupOpener::app},
-        {"https://auth.example", PopupOpener::app},
-        {"quarnel-asset://localhost", PopupOpener::app},
-        {"null", PopupOpener::foreign},                    // a sandboxed, data: or srcdoc frame
-        {"http://127.0.0.1:8081", PopupOpener::foreign},   // another port is another origin
-        {"https://evil.example", PopupOpener::foreign},
-        {"", PopupOpener::foreign},
+        {"http://127.0.0.1:8080", kept, PopupOpener::app},
+        {"https://auth.example", kept, PopupOpener::app},
+        {"quarnel-asset://localhost", none, PopupOpener::app},
+        {"null", kept, PopupOpener::foreign},                    // a sandboxed, data: or srcdoc frame
+        {"http://127.0.0.1:8081", kept, PopupOpener::foreign},   // another port is another origin
+        {"https://evil.example", kept, PopupOpener::foreign},
+        {"", kept, PopupOpener::foreign},
+        // Without a handle back nobody can drive the window: its page decides.
+        {"null", none, PopupOpener::unknown},
+        {"https://evil.example", none, PopupOpener::unknown},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.origin);
+        SCOPED_TRACE(std::string(c.origin) + (c.handle == kept ? " kept" : " none"));
         auto origin = url::parse(c.origin);
-        EXPECT_EQ(judge_popup_origin(places, origin ? std::optional<url::Url>(*origin) : std::nullopt), c.want);
+        EXPECT_EQ(judge_popup_origin(places, origin ? std::optional<url::Url>(*origin) : std::nullopt, c.handle),
+                  c.want);
     }
 }
 

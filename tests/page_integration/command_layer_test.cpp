@@ -247,6 +247,38 @@ TEST(CommandMessages, LongerThanTheLimitAreNotRead) {
     EXPECT_EQ(unread.error(), "Command request too large");
 }
 
+// Arrays and objects of every depth around the limit and far past it, in
+// any mix, inside a message under the size limit: read up to the limit,
+// refused past it, never a crash (the message that once ran the stack out
+// nested 131,052 arrays). Brackets inside strings are text.
+TEST(CommandMessages, NestedPastTheDepthLimitAreRefusedWithoutACrash) {
+    const auto nested = [](std::size_t depth, std::size_t seed) {
+        std::string open, close;
+        for (std::size_t level = 0; level < depth; ++level) {
+            const bool object = (seed >> (level % 16)) & 1;
+            open += object ? R"({"a":)" : "[";
+            close.insert(0, object ? "}" : "]");
+        }
+        return R"({"key":"k","cmd":"c","args":)" + open + "1" + close + "}";
+    };
+    for (const std::size_t seed : {0u, 1u, 0xA5A5u, 0xFFFFu}) {
+        for (const std::size_t depth : {most_message_depth - 1, most_message_depth, most_message_depth + 1,
+                                        std::size_t{1000}, std::size_t{40000}}) {
+            SCOPED_TRACE("depth " + std::to_string(depth) + ", seed " + std::to_string(seed));
+            const Result<CommandRequest> read = request_from_message(nested(depth, seed));
+            // The message itself is one level.
+            EXPECT_EQ(read.ok(), depth + 1 <= most_message_depth) << (read.ok() ? "" : read.error());
+        }
+    }
+    const std::string brackets_in_text = R"({"key":"k","cmd":"c","args":{"url":")" + std::string(5000, '[') +
+                                         R"(\"]"}})";
+    EXPECT_TRUE(request_from_message(brackets_in_text).ok());
+    const std::string reported = R"({"key":"x","cmd":"c","args":)" + std::string(131052, '[') +
+                                 std::string(131052, ']') + "}";
+    ASSERT_LE(reported.size(), most_message_bytes);
+    EXPECT_EQ(request_from_message(reported).error(), "Malformed command request");
+}
+
 TEST(RunKey, IsFreshHexOfThirtyTwoBytes) {
     std::set<std::string> keys;
     for (int i = 0; i < 8; ++i) {

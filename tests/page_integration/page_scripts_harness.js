@@ -1,12 +1,14 @@
 // Runs the page scripts against a stand-in window and prints one line per
-// failed check; exits with status 1 when any check failed.
-// Usage: node page_scripts_harness.js BRIDGE_SCRIPT LINK_CLICK_SCRIPT KEY
+// failed check; exits with status 1 when any check failed. The command
+// relay runs in a context of its own, as it runs in a script world of its
+// own in the engine; it shares only the document with the page.
+// Usage: node page_scripts_harness.js BRIDGE_SCRIPT RELAY_SCRIPT LINK_CLICK_SCRIPT KEY MOST_CHARACTERS
 "use strict";
 const fs = require("fs");
 const vm = require("vm");
 
-const [bridgeSource, linkSource, key] = [fs.readFileSync(process.argv[2], "utf8"),
-                                         fs.readFileSync(process.argv[3], "utf8"), process.argv[4]];
+const [bridgeSource, relaySource, linkSource] = process.argv.slice(2, 5).map((file) => fs.readFileSync(file, "utf8"));
+const [key, mostCharacters] = [process.argv[5], Number(process.argv[6])];
 let failures = 0;
 function check(condition, what) {
   if (!condition) {
@@ -15,18 +17,21 @@ function check(condition, what) {
   }
 }
 
-// A window whose "quarnel" message handler records requests and answers with reply(text).
-function installInto(reply, { withHandler = true } = {}) {
-  const page = { sent: [], listeners: [] };
+// A page whose relay's "quarnel" message handler records requests and
+// answers with reply(text).
+function installInto(reply, { withHandler = true, withRelay = true } = {}) {
+  const page = { sent: [], listeners: [], document: new EventTarget() };
   page.window = {
     addEventListener(type, listener, options) { page.listeners.push({ type, listener, options }); },
   };
-  if (withHandler) {
-    page.window.webkit = { messageHandlers: { quarnel: {
-      postMessage(text) { page.sent.push(text); return reply(text); } } } };
-  }
   globalThis.window = page.window;
+  globalThis.document = page.document;
   vm.runInThisContext(bridgeSource);
+  if (withRelay) {
+    const ours = withHandler ? { webkit: { messageHandlers: { quarnel: {
+      postMessage(text) { page.sent.push(text); return reply(text); } } } } } : {};
+    vm.runInNewContext(relaySource, { window: ours, document: page.document, CustomEvent });
+  }
   vm.runInThisContext(linkSource);
   return page;
 }
@@ -39,15 +44,18 @@ async function outcome(promise) {
   }
 }
 
+const later = (ms, value) => new Promise((resolve) => setTimeout(() => resolve(value), ms));
+
 async function bridgeChecks() {
   const page = installInto((text) => Promise.resolve(JSON.parse(text).cmd === "plugin:x|answer" ? '"Ok"' : null));
   const invoke = page.window.__QUARNEL_INVOKE__;
   check(typeof invoke === "function", "the entry point exists");
+  check(page.window.webkit === undefined, "the page's world has no channel of its own");
   const descriptor = Object.getOwnPropertyDescriptor(page.window, "__QUARNEL_INVOKE__");
   check(!descriptor.writable && !descriptor.configurable, "the entry point is fixed");
   try { page.window.__QUARNEL_INVOKE__ = () => "forged"; } catch (error) { /* strict mode: TypeError */ }
   check(page.window.__QUARNEL_INVOKE__ === invoke, "the entry point can't be replaced");
-  check(!String(invoke).includes(key), "the entry point's text doesn't show the key");
+  check(!bridgeSource.includes(key), "the page's world never holds the key");
 
   const answer = await outcome(invoke("plugin:x|answer", { a: 1 }));
   check(answer.resolved === "Ok", "the reply's JSON becomes the answer");
@@ -57,25 +65,42 @@ async function bridgeChecks() {
   check((await outcome(invoke("plugin:x|none"))).resolved === null, "an empty reply answers null");
   check(JSON.parse(page.sent[1]).args !== undefined, "missing arguments are sent as an object");
 
-  // Page code that hooks serialisation never gets to see the key.
+  // Page code that hooks what the page's world has never meets the key,
+  // and the request still goes.
   const seen = [];
   const stringify = JSON.stringify;
+  const dispatch = EventTarget.prototype.dispatchEvent;
   Object.prototype.toJSON = function () { seen.push(...Object.values(this)); return this; };
   JSON.stringify = (value) => { seen.push(value); return stringify(value); };
+  EventTarget.prototype.dispatchEvent = function (event) { seen.push(event.detail); return dispatch.call(this, event); };
   await outcome(invoke("plugin:x|answer", { nested: { b: 2 } }));
   delete Object.prototype.toJSON;
   JSON.stringify = stringify;
+  EventTarget.prototype.dispatchEvent = dispatch;
   check(!seen.some((value) => typeof value === "string" && value.includes(key)), "hooks saw the key");
   check(page.sent.length === 3, "the request was still sent");
+
+  // Answers find their own calls, whatever order they come in.
+  const slow = installInto((text) => later(JSON.parse(text).args.wait, JSON.stringify(JSON.parse(text).args.wait)));
+  const [first, second] = await Promise.all([slow.window.__QUARNEL_INVOKE__("plugin:x|y", { wait: 30 }),
+                                             slow.window.__QUARNEL_INVOKE__("plugin:x|y", { wait: 1 })]);
+  check(first === 30 && second === 1, "each call gets its own answer: " + first + ", " + second);
 
   const refusing = installInto(() => Promise.reject(new Error("Command plugin:dialog|message not allowed by ACL")));
   const refusal = await outcome(refusing.window.__QUARNEL_INVOKE__("plugin:dialog|message", { message: "hi" }));
   check(refusal.rejected === "Command plugin:dialog|message not allowed by ACL",
         "a refusal rejects with its text: " + String(refusal.rejected));
 
-  const detached = installInto(null, { withHandler: false });
-  const missing = await outcome(detached.window.__QUARNEL_INVOKE__("plugin:x|y", {}));
+  const long = await outcome(refusing.window.__QUARNEL_INVOKE__("plugin:x|y", { text: "a".repeat(mostCharacters) }));
+  check(long.rejected === "Command request too large", "a request over the limit is refused: " + String(long.rejected));
+  check(refusing.sent.length === 1, "and never posted");
+
+  const noHandler = installInto(null, { withHandler: false });
+  const missing = await outcome(noHandler.window.__QUARNEL_INVOKE__("plugin:x|y", {}));
   check(typeof missing.rejected === "string", "without a channel the call rejects");
+  const noRelay = installInto(null, { withRelay: false });
+  const unrelayed = await outcome(noRelay.window.__QUARNEL_INVOKE__("plugin:x|y", {}));
+  check(unrelayed.rejected === "the command channel is not available", "without the relay the call rejects");
 }
 
 function clickChecks() {

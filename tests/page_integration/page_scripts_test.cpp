@@ -32,14 +32,16 @@ TEST(PageScripts, BehaveAsPromisedInAStandInWindow) {
     ASSERT_TRUE(node) << "node is not on PATH; scripts/deps test installs it (package nodejs)";
     TempFolder folder;
     const std::string key = make_run_key();
-    folder.write("bridge.js", command_bridge_script(key));
+    folder.write("bridge.js", command_bridge_script());
+    folder.write("relay.js", command_relay_script(key));
     // The harness's links to these two origins are the app's own.
     const auto places = links::Places::from_values("https://mail.example/", "https://auth.example:8443/");
     folder.write("link_click.js", link_click_script(places));
     const fs::path output = folder / "output.txt";
     const std::string command = node->string() + " " + QUARNEL_PAGE_SCRIPTS_HARNESS + " " +
-                                (folder / "bridge.js").string() + " " + (folder / "link_click.js").string() +
-                                " " + key + " > " + output.string() + " 2>&1";
+                                (folder / "bridge.js").string() + " " + (folder / "relay.js").string() + " " +
+                                (folder / "link_click.js").string() + " " + key + " " +
+                                std::to_string(most_message_bytes) + " > " + output.string() + " 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream file(output);
     const std::string printed{std::istreambuf_iterator<char>(file), {}};
@@ -48,11 +50,14 @@ TEST(PageScripts, BehaveAsPromisedInAStandInWindow) {
 }
 
 TEST(PageScripts, CarryTheKeyTheChannelAndTheSchemesAsLiterals) {
-    const std::string script = command_bridge_script("a\"b\\c");
+    const std::string script = command_relay_script("a\"b\\c");
     EXPECT_NE(script.find(R"("a\"b\\c")"), std::string::npos);
-    EXPECT_EQ(script.find("__QUARNEL_RUN_KEY__"), std::string::npos);
     EXPECT_NE(script.find("messageHandlers[\"" + std::string(message_handler_name) + "\"]"), std::string::npos);
-    EXPECT_EQ(script.find("__QUARNEL_MESSAGE_HANDLER__"), std::string::npos);
+    EXPECT_NE(script.find("const mostCharacters = " + std::to_string(most_message_bytes) + ";"), std::string::npos);
+    // Every placeholder filled in; the entry point's own name stays.
+    for (const std::string& filled : {script, command_bridge_script(), leave_watch_script(), leave_relay_script()})
+        for (std::size_t at = filled.find("__QUARNEL_"); at != std::string::npos; at = filled.find("__QUARNEL_", at + 1))
+            EXPECT_EQ(filled.compare(at, 18, "__QUARNEL_INVOKE__"), 0) << filled.substr(at, 40);
 
     const std::string link_click =
         link_click_script(links::Places::from_values("http://127.0.0.1:8080/app/", "https://auth.example/"));

@@ -16,17 +16,34 @@
 
 namespace quarnel::page_integration {
 
-// The script-message handler the bridge posts to (registered with replies).
+// The window's own script world: page scripts and frames can't enter it,
+// and the message handlers are registered in it alone, so that nothing but
+// the scripts below can post to them.
+inline constexpr std::string_view script_world = "quarnel";
+// The handler the command relay posts to (registered with replies).
 inline constexpr std::string_view message_handler_name = "quarnel";
+// The handler the leave relay posts to (no reply).
+inline constexpr std::string_view leave_question_handler_name = "quarnel-leave-question";
 
 // The page-side command entry point window.__QUARNEL_INVOKE__(cmd, args,
-// options), which returns a promise of the answer; key is the per-run secret
-// that the shell checks on every request. Each request is posted to
+// options), which returns a promise of the answer. It holds no secret: it
+// hands each request to command_relay_script through a DOM event. Top
+// documents of the app only, in the page's world, before link_click_script.
+std::string command_bridge_script();
+// In script_world, in the same documents: adds key (the per-run secret that
+// the shell checks on every request) and posts each request to
 // message_handler_name as JSON text {"key": ..., "cmd": ..., "args": {...}};
 // the shell replies with the answer's JSON text (reply_text), or with the
-// refusal text as an error message. Installed before link_click_script, top
-// frame only.
-std::string command_bridge_script(std::string_view key);
+// refusal text as an error message. A request longer than
+// most_message_bytes characters is refused without being posted.
+std::string command_relay_script(std::string_view key);
+// Every document in every frame, in the page's world: notes when the
+// document sets up a leave question (a beforeunload handler).
+std::string leave_watch_script();
+// Every document in every frame, in script_world: posts to
+// leave_question_handler_name once a document may ask before it goes.
+std::string leave_relay_script();
+
 // Takes clicks on target="_blank" (or Ctrl/Shift) links to addresses that
 // may leave the app (links::outside_schemes) and sends
 // "plugin:opener|open_url"; links to the origins of places stay.
@@ -101,9 +118,14 @@ private:
 // The longest message a page may post: a command's arguments are an
 // address or a few words, and a message is read on the windowing thread.
 inline constexpr std::size_t most_message_bytes = 256 * 1024;
+// Arrays and objects nested deeper than this make a message malformed: no
+// command needs more than a few levels, and a parser's depth is a stack's.
+inline constexpr std::size_t most_message_depth = 32;
+
 // key, command and args of a posted message; the shell fills in origin and
 // main_frame from the sender. Error: a refusal text for malformed messages
-// and for longer ones, which are not read.
+// (nested deeper than most_message_depth among them) and for longer ones,
+// which are not read.
 Result<CommandRequest> request_from_message(std::string_view message);
 // The reply a page receives for an answer.
 std::string reply_text(const nlohmann::json& answer);

@@ -41,11 +41,27 @@ std::vector<std::string> command_page_patterns(const links::Places& places);
 
 // A window that a page of the app asked for is judged by its first
 // document's origin, which it has from the document that called
-// window.open: a frame of another origin, a data: or srcdoc document or a
-// sandboxed frame (whose origin "null" doesn't parse: nullopt) gets no
-// window of the app.
-enum class PopupOpener { app, foreign };
-PopupOpener judge_popup_origin(const links::Places& places, const std::optional<url::Url>& origin);
+// window.open, and by whether that document kept a handle to it
+// (window.opener). A document of the app's origins gets a window of the
+// app. Another one that kept a handle (a frame of another origin, a data:
+// or srcdoc document or a sandboxed frame, whose origin "null" doesn't
+// parse: nullopt) gets none: it could drive the window. Without a handle
+// the asker is unknown (a link that doesn't give the new window its
+// opener, whoever's it is): the page the window opens decides.
+enum class PopupOpener { app, foreign, unknown };
+enum class OpenerHandle { none, kept };
+PopupOpener judge_popup_origin(const links::Places& places, const std::optional<url::Url>& origin,
+                               OpenerHandle handle);
+
+// Whose document a window shows at the top: the app's (a trusted page, a
+// blob document of the places, or a blank or srcdoc document in a window
+// that a page of the app opened), another's (a data:, blob: or about:
+// document that a frame sent the window to), or none yet (a window opened
+// for an address by a link that didn't give it its opener, before its
+// first page).
+enum class TopDocument { app, other, none_yet };
+TopDocument judge_top_document(const links::Places& places, const std::optional<url::Url>& shown,
+                               bool opened_by_app);
 
 // What one user gesture (a click or a key press in a window of the app) may
 // start: one new window of the app and one address on the desktop. Until
@@ -73,7 +89,8 @@ private:
 inline constexpr int most_popups = 10;
 
 enum class Leaving {
-    open_outside,  // hand the address to the desktop
+    open_outside,     // hand the address to the desktop
+    open_on_gesture,  // hand it over as the one address of the gesture that led here
     ask_the_page,  // count the page's frames first, then decide again
     stay,          // refused, and nothing opens
 };
@@ -85,8 +102,22 @@ enum class PageFrames { unknown, none, some };
 // whichever frame it was in. Anything else may come from a frame, which
 // must never start the desktop's programs by itself; the engine doesn't say
 // which frame navigates, so only a page without frames is sure that it was
-// its own main frame.
-Leaving decide_leaving(ByUser clicked_link, PageFrames frames);
+// its own main frame, and only a top document of the app's own may send
+// the desktop an address nobody clicked. A window that shows nothing yet
+// hands over what it was opened for as the address of the gesture that
+// opened it.
+Leaving decide_leaving(ByUser clicked_link, PageFrames frames, TopDocument top);
+
+// Key presses that a held key repeats are no new gesture: a press counts
+// when its key wasn't down already.
+class HeldKeys {
+public:
+    bool press(unsigned key);  // true: a new press
+    void release(unsigned key);
+    void release_all();  // the window lost the keyboard
+private:
+    std::vector<unsigned> down_;
+};
 
 enum class UpdateCheck { start, refuse };
 // A response to the check-for-updates address reached a frame: the check
