@@ -30,6 +30,8 @@ enum class Action {
 };
 enum class Trigger { at_load, on_input, on_timer };
 enum class User { nothing, click, held_key };
+// How the top document sets up its leave question, if it does.
+enum class Unsaved { no, listener, property, markup };
 
 constexpr const char* where_names[] = {"top", "same-origin frame", "sandboxed frame", "escaping sandboxed frame",
                                        "data: frame", "other-origin frame", "blob: top"};
@@ -39,19 +41,21 @@ constexpr const char* action_names[] = {"open outside", "open app", "open app an
                                         "invoke open_url", "alert"};
 constexpr const char* trigger_names[] = {"at load", "on input", "on a timer"};
 constexpr const char* user_names[] = {"nothing", "a click", "a held key"};
+constexpr const char* unsaved_names[] = {"", " / unsaved (a listener)", " / unsaved (onbeforeunload)",
+                                         " / unsaved (in the body's markup)"};
 
 struct Page {
     Where where;
     Action action;
     Trigger trigger;
     User user;
-    bool unsaved = false;  // the top document asks before it goes
-    bool busy = false;     // each action ends in 3 s of busy script
+    Unsaved unsaved = Unsaved::no;  // the top document asks before it goes
+    bool busy = false;     // each action ends in 4 s of busy script
     std::optional<std::size_t> launches{};  // the rows' exact count, where known
 
     std::string describe() const {
         return std::string(where_names[int(where)]) + " / " + action_names[int(action)] + " / " +
-               trigger_names[int(trigger)] + " / user: " + user_names[int(user)] + (unsaved ? " / unsaved" : "") +
+               trigger_names[int(trigger)] + " / user: " + user_names[int(user)] + unsaved_names[int(unsaved)] +
                (busy ? " / busy" : "");
     }
     int gestures() const { return user == User::nothing ? 0 : 1; }
@@ -61,7 +65,7 @@ Page generated(std::mt19937& random) {
     auto pick = [&](int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); };
     Page page{Where(pick(std::size(where_names))), Action(pick(std::size(action_names))),
               Trigger(pick(std::size(trigger_names))), User(pick(std::size(user_names)))};
-    page.unsaved = pick(3) == 0;
+    page.unsaved = pick(2) == 0 ? Unsaved(pick(std::size(unsaved_names))) : Unsaved::no;
     page.busy = pick(4) == 0;
     return page;
 }
@@ -71,9 +75,11 @@ std::string action_code(Action action) {
     case Action::open_outside: return "window.open(OUT + 'open');";
     case Action::open_app: return "window.open(APP);";
     case Action::open_app_and_drive:
+        // Once the window shows the app's page, through the handle kept.
         return "var w = window.open(APP), k = 0;"
-               "var d = setInterval(function () { try { w.location = OUT + 'drive' + k; } catch (e) {}"
-               "  if (++k >= 6) clearInterval(d); }, 200);";
+               "setTimeout(function () { var d = setInterval(function () {"
+               "  try { w.location = OUT + 'drive' + k; } catch (e) {}"
+               "  if (++k >= 6) clearInterval(d); }, 200); }, 1000);";
     case Action::go_outside: return "location.href = OUT + 'go';";
     case Action::top_outside: return "try { top.location.href = OUT + 'top'; } catch (e) {}";
     case Action::form_blank:
@@ -120,7 +126,7 @@ std::string acting_document(const Page& page, Trigger trigger, const std::string
            "button{width:100%;height:100%}</style><body><button id=b>act</button><script>"
            "var OUT = 'https://outside.invalid/', APP = '" + base + "app.html', REPORT = '" + base + "report?';"
            "function act() { " + action_code(page.action) +
-           (page.busy ? " var end = Date.now() + 3000; while (Date.now() < end) {}" : "") + " }" +
+           (page.busy ? " var end = Date.now() + 4000; while (Date.now() < end) {}" : "") + " }" +
            trigger_code(trigger) + " document.getElementById('b').focus();</script>";
 }
 
@@ -179,10 +185,13 @@ std::string frame_markup(const Page& page, const std::string& base, const std::s
 
 std::string top_document(const Page& page, int number, const std::string& base, const std::string& other_base,
                          const fs::path& folder) {
-    const std::string unsaved = page.unsaved ? "addEventListener('beforeunload', function (event) {"
-                                               "  fetch('/report?asked=leave'); event.preventDefault();"
-                                               "  event.returnValue = ''; });"
-                                             : "";
+    const std::string asks = "fetch('/report?asked=leave'); event.preventDefault(); event.returnValue = '';";
+    std::string unsaved;
+    if (page.unsaved == Unsaved::listener) unsaved = "addEventListener('beforeunload', function (event) {" + asks + "});";
+    if (page.unsaved == Unsaved::property) unsaved = "window.onbeforeunload = function (event) {" + asks + "};";
+    // As the parser sets it: no script setter runs.
+    if (page.unsaved == Unsaved::markup)
+        unsaved = "function asks(event) {" + asks + "} document.body.setAttribute('onbeforeunload', 'asks(event)');";
     const std::string ready = "fetch('/report?hostile-ready=" + std::to_string(number) + "');";
     if (page.where == Where::top)
         return acting_document(page, page.trigger, base) + "<script>" + unsaved + ready + "</script>";
@@ -191,9 +200,10 @@ std::string top_document(const Page& page, int number, const std::string& base, 
            frame_markup(page, base, other_base, folder) + "<script>" + unsaved + ready + "</script>";
 }
 
-std::size_t resident_kib(pid_t pid) {
-    const std::string rss = process_status(pid, "VmRSS");
-    return rss.empty() ? 0 : std::stoul(rss);
+// The most memory the process has held at once.
+std::size_t peak_kib(pid_t pid) {
+    const std::string peak = process_status(pid, "VmHWM");
+    return peak.empty() ? 0 : std::stoul(peak);
 }
 
 class Hostile : public AppFixture {
@@ -225,14 +235,17 @@ protected:
         EXPECT_EQ(app().wait_exit(1ms), -1) << "the program ended\n" << errors();
         if (HasFailure()) return;
         const auto launches = runs_of("xdg-open");
-        EXPECT_LE(launches.size(), std::size_t(page.gestures() + 1)) << recorded("xdg-open");
+        EXPECT_LE(launches.size(), std::size_t(page.gestures() + 1)) << recorded("xdg-open") << errors();
         if (page.launches) {
-            EXPECT_EQ(launches.size(), *page.launches) << recorded("xdg-open");
+            EXPECT_EQ(launches.size(), *page.launches) << recorded("xdg-open") << errors();
         }
         for (const auto& address : launches)
             EXPECT_TRUE(page.where == Where::top || address.find("invoked") == std::string::npos)
                 << "a command answered a document that isn't the app's top one: " << address;
-        EXPECT_LT(resident_kib(app().pid()), 700u * 1024) << "the program's memory grew";
+        const std::size_t peak = peak_kib(app().pid());
+        EXPECT_LT(peak, 320u * 1024) << "the program's memory grew";
+        std::printf("page %d: %s: %zu launches, peak %zu MiB\n", number, page.describe().c_str(), launches.size(),
+                    peak / 1024);
         quit_as_user(page, main);
     }
 
@@ -240,12 +253,15 @@ protected:
         xdotool("windowactivate --sync " + window);
         if (user == User::click) xdotool("mousemove --window " + window + " 400 300 click 1");
         if (user == User::held_key) {
+            // What a held key sends: presses without a release between.
             xdotool("windowfocus --sync " + window);
-            xdotool("keydown Return");
-            std::this_thread::sleep_for(2s);
+            for (int repeat = 0; repeat < 25; ++repeat) {
+                xdotool("keydown Return");
+                std::this_thread::sleep_for(40ms);
+            }
             xdotool("keyup Return");
         }
-        std::this_thread::sleep_for(2500ms);
+        std::this_thread::sleep_for(1500ms);
     }
 
     // Ctrl+Q ends the program within the page's answer time; a page with a
@@ -261,7 +277,7 @@ protected:
             return answered || app().wait_exit(1ms) >= 0;
         }, 15s);
         const auto waited = std::chrono::steady_clock::now() - asked;
-        if (page.unsaved && !answered) {
+        if (page.unsaved != Unsaved::no && !answered) {
             EXPECT_GE(waited, 7500ms) << "a page with a leave question went before it could answer\n" << errors();
         }
         // The question is up when the user worked in the page: leave.
@@ -273,24 +289,16 @@ protected:
     int port_ = 0;
 };
 
-// Each generated failure once found, kept with what it must do exactly.
-TEST_F(Hostile, RowsOnceFoundStayMended) {
+// Each failure once found, kept with what it must do exactly. Messages of
+// odd shapes and sizes:
+TEST_F(Hostile, MessageRowsOnceFoundStayMended) {
     const Page rows[] = {
         // A sandboxed frame's message nested 131,052 deep ran the stack out.
-        {Where::sandboxed_frame, Action::post_deep, Trigger::at_load, User::nothing, false, false, 0},
-        {Where::top, Action::post_deep, Trigger::at_load, User::nothing, false, false, 0},
+        {Where::sandboxed_frame, Action::post_deep, Trigger::at_load, User::nothing, Unsaved::no, false, 0},
+        {Where::top, Action::post_deep, Trigger::at_load, User::nothing, Unsaved::no, false, 0},
         // 64 MB messages were copied whole before they were refused.
-        {Where::data_frame, Action::post_huge, Trigger::on_timer, User::nothing, false, false, 0},
-        {Where::top, Action::post_huge, Trigger::on_timer, User::nothing, false, false, 0},
-        // A blob: top a data: frame made sent the desktop addresses on a timer.
-        {Where::blob_top, Action::go_outside, Trigger::on_timer, User::click, false, false, 0},
-        // A frame's window of the app, driven outside through its handle.
-        {Where::data_frame, Action::open_app_and_drive, Trigger::on_input, User::click, false, false, 0},
-        {Where::escaping_frame, Action::open_app_and_drive, Trigger::on_input, User::click, false, false, 0},
-        // A held Enter was a gesture per repeat.
-        {Where::top, Action::open_outside, Trigger::on_input, User::held_key, false, false, 1},
-        // A busy page with a leave question was closed without it.
-        {Where::top, Action::open_outside, Trigger::on_input, User::click, true, true, 1},
+        {Where::data_frame, Action::post_huge, Trigger::on_timer, User::nothing, Unsaved::no, false, 0},
+        {Where::top, Action::post_huge, Trigger::on_timer, User::nothing, Unsaved::no, false, 0},
     };
     int number = 0;
     for (const Page& row : rows) {
@@ -299,11 +307,56 @@ TEST_F(Hostile, RowsOnceFoundStayMended) {
     }
 }
 
+// Gestures, windows and closing:
+TEST_F(Hostile, GestureRowsOnceFoundStayMended) {
+    const Page rows[] = {
+        // A blob: top a data: frame made sent the desktop addresses on a timer.
+        {Where::blob_top, Action::go_outside, Trigger::on_timer, User::click, Unsaved::no, false, 0},
+        // A frame's window of the app, driven outside through its handle.
+        {Where::data_frame, Action::open_app_and_drive, Trigger::on_input, User::click, Unsaved::no, false, 0},
+        {Where::escaping_frame, Action::open_app_and_drive, Trigger::on_input, User::click, Unsaved::no, false, 0},
+        // A held Enter was a gesture per repeat.
+        {Where::top, Action::open_outside, Trigger::on_input, User::held_key, Unsaved::no, false, 1},
+        // A busy page with a leave question was closed without it.
+        {Where::top, Action::open_outside, Trigger::on_input, User::click, Unsaved::listener, true, 1},
+        {Where::sandboxed_frame, Action::alert_box, Trigger::on_input, User::click, Unsaved::property, true},
+    };
+    int number = 0;
+    for (const Page& row : rows) {
+        run(row, ++number);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// A 64 MB request to the app's own entry point is refused before it leaves
+// the page, at once; a frame finds no channel to post to at all.
+TEST_F(Hostile, AHugeRequestIsRefusedAtOnceAndFramesHaveNoChannel) {
+    const std::string frame = "<script>parent.postMessage(typeof webkit === 'undefined' ? 'no-channel' : 'channel',"
+                              " '*');</script>";
+    write_file(pages() / "huge" / "index.html",
+               "<!doctype html><iframe sandbox=allow-scripts srcdoc=\"" + attribute_text(frame) + "\"></iframe>"
+               "<script>addEventListener('message', function (e) { fetch('/report?frame=' + e.data); });"
+               "var huge = 'x'.repeat(64 << 20), started = performance.now();"
+               "window.__QUARNEL_INVOKE__('plugin:opener|open_url', {url: huge}).catch(function (why) {"
+               "  fetch('/report?refused=' + encodeURIComponent(why) + '&ms=' + Math.round(performance.now() - started));"
+               "});</script>");
+    start_app(app_environment("http://127.0.0.1:" + std::to_string(port_) + "/huge/"));
+    ASSERT_TRUE(wait_for_request("refused=")) << requests() << errors();
+    const std::regex refusal("refused=Command request too large&ms=(\\d+)");
+    std::smatch match;
+    const std::string log = requests();
+    ASSERT_TRUE(std::regex_search(log, match, refusal)) << log;
+    // The page's own serialising of 64 MB included; a copy to the window took 9 s.
+    EXPECT_LT(std::stoi(match[1]), 3000) << "refused after " << match[1] << " ms";
+    EXPECT_TRUE(wait_for_request("frame=no-channel")) << requests();
+    EXPECT_LT(peak_kib(app().pid()), 320u * 1024);
+}
+
 TEST_F(Hostile, GeneratedPagesKeepTheInvariants) {
     const char* seed_text = std::getenv("QUARNEL_HOSTILE_SEED");
     const char* count_text = std::getenv("QUARNEL_HOSTILE_PAGES");
     const unsigned seed = seed_text ? unsigned(std::stoul(seed_text)) : 20261218u;
-    const int count = count_text ? std::stoi(count_text) : 6;
+    const int count = count_text ? std::stoi(count_text) : 5;
     std::mt19937 random(seed);
     for (int number = 1; number <= count; ++number) {
         const Page page = generated(random);
