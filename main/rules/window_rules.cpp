@@ -167,4 +167,9 @@ std::vector<std::string> spell_checking_languages(std::optional<std::string_view
     return found;
 }
 
+Rendering choose_rendering(const RenderingFacts& facts) {
+    if (facts.compositing_chosen) return Rendering::engine_policy;
+    return facts.gpu && !facts.software_gl_forced ? Rendering::engine_policy : Rendering::no_compositing;
+}
+
 }  // namespace quarnel::window_rules

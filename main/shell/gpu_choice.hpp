@@ -5,7 +5,8 @@
 
 namespace quarnel::main_window {
 
-// The views' settings (a new reference): without a GPU, no compositing.
+// The views' settings (a new reference): without a GPU, no compositing,
+// unless WEBKIT_DISABLE_COMPOSITING_MODE says what the person wants.
 WebKitSettings* make_settings();
 
 }  // namespace quarnel::main_window

@@ -38,6 +38,27 @@ TEST(OutsideAddresses, LogLinesAndTheProbeCarryNoCredentialsAndStaySmall) {
     }
 }
 
+TEST(Rendering, WithoutAGpuNoCompositingUnlessThePersonChoseOtherwise) {
+    using enum window_rules::Rendering;
+    using window_rules::RenderingFacts;
+    const struct Case {
+        RenderingFacts facts;
+        window_rules::Rendering want;
+    } cases[] = {
+        {{.gpu = true}, engine_policy},
+        {{.gpu = false}, no_compositing},
+        {{.gpu = true, .software_gl_forced = true}, no_compositing},
+        // The engine's own switch, to either value, is the person's choice.
+        {{.gpu = false, .compositing_chosen = true}, engine_policy},
+        {{.gpu = true, .software_gl_forced = true, .compositing_chosen = true}, engine_policy},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.facts.gpu) + std::to_string(c.facts.software_gl_forced) +
+                     std::to_string(c.facts.compositing_chosen));
+        EXPECT_EQ(window_rules::choose_rendering(c.facts), c.want);
+    }
+}
+
 TEST(SpellChecking, LanguagesComeFromTheLocale) {
     struct Case {
         std::optional<std::string> language;

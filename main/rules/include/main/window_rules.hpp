@@ -89,4 +89,17 @@ private:
 std::vector<std::string> spell_checking_languages(std::optional<std::string_view> language,
                                                   std::optional<std::string_view> lang);
 
+// How the views render: by the engine's own policy, or without compositing,
+// which is faster and lighter than compositing through a software GL
+// renderer where there is no GPU. Whoever sets the engine's
+// WEBKIT_DISABLE_COMPOSITING_MODE, to any value, gets what the engine does
+// with it.
+enum class Rendering { engine_policy, no_compositing };
+struct RenderingFacts {
+    bool gpu = false;                   // a render node or a GPU driver's device
+    bool software_gl_forced = false;    // LIBGL_ALWAYS_SOFTWARE set, not "0"
+    bool compositing_chosen = false;    // WEBKIT_DISABLE_COMPOSITING_MODE set
+};
+Rendering choose_rendering(const RenderingFacts& facts);
+
 }  // namespace quarnel::window_rules
