@@ -208,8 +208,8 @@ Result<update_client::Endpoint> endpoint_for(std::optional<std::string_view> bas
     auto refuse = [&](const std::string& why) -> Error {
         std::vector<EndpointPiece> path(program_folder.begin(), program_folder.end());
         path.insert(path.end(), check_path.begin(), check_path.end());
-        return fail(ErrorKind::configuration, "bad update URL " + text::bounded(update_client::describe_endpoint(base_text, path, query)) +
-                    ": " + why);
+        const std::string address = update_client::describe_endpoint(base_text, path, query);
+        return fail(ErrorKind::configuration, "bad update URL " + text::bounded(address) + ": " + why);
     };
     // Parsed as a folder, so that its own path stays and anything at its
     // end (a blank) stays inside the address rather than being trimmed.

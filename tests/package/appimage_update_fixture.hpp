@@ -73,7 +73,9 @@ inline void stop_processes_marked(const std::string& marker) {
     for (int signal_number : {SIGTERM, SIGKILL}) {
         const std::vector<quarnel::Fd> processes = processes_marked(marker);
         if (processes.empty()) return;
-        for (const quarnel::Fd& process : processes) ::syscall(SYS_pidfd_send_signal, process.get(), signal_number, nullptr, 0);
+        for (const quarnel::Fd& process : processes) {
+            ::syscall(SYS_pidfd_send_signal, process.get(), signal_number, nullptr, 0);
+        }
         if (all_ended(processes, 1s)) return;
     }
 }

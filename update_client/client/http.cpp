@@ -321,7 +321,8 @@ std::size_t on_body_piece(char* data, std::size_t size, std::size_t count, Trans
         usable = static_cast<std::size_t>(std::min<std::uint64_t>(length, *transfer->total - transfer->received));
     }
     if (transfer->too_large(transfer->received + usable)) {
-        transfer->stop = fail(ErrorKind::server, too_large_text(transfer->request->subject, transfer->request->max_body));
+        const Request& request = *transfer->request;
+        transfer->stop = fail(ErrorKind::server, too_large_text(request.subject, request.max_body));
         return 0;
     }
     std::string reason;
