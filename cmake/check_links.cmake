@@ -4,7 +4,8 @@ cmake_minimum_required(VERSION 3.25)
 # library it links must offer a header that one of those files includes,
 # and each library it links PUBLIC one that a header under its include/
 # includes (else PRIVATE is enough). An include that climbs out of its folder
-# ("../") gets around the links and is refused as well.
+# ("../") gets around the links and is refused as well, and so is a header
+# of an outside library that the target doesn't declare (see below).
 #   LINKS    a script, written at configure time, that sets
 #              QUARNEL_CHECKED_TARGETS     the targets to check
 #              QUARNEL_FOLDER_<t>          the folder of target t
@@ -19,14 +20,23 @@ cmake_minimum_required(VERSION 3.25)
 include(${LINKS})
 
 # Libraries from outside the project, known by the headers they offer.
-# Threads and the dynamic loader offer none of their own: they are used
-# through the standard library and <dlfcn.h>, and aren't checked.
+# Their headers lie in the system's folders, which every compiler searches:
+# a target may include them only when it declares the library, by linking
+# it or (for those opened at run time) its headers alone, Headers::<name>,
+# directly or through a PUBLIC link. Threads and the dynamic loader offer
+# none of their own: they are used through the standard library and
+# <dlfcn.h>, and aren't checked.
 set(outside_nlohmann_json::nlohmann_json "^nlohmann/")
 set(outside_PkgConfig::ICU "^unicode/")
+set(outside_Headers::ICU "^unicode/")
 set(outside_PkgConfig::SODIUM "^sodium")
-set(outside_PkgConfig::LIBARCHIVE "^archive")
+set(outside_Headers::SODIUM "^sodium")
+set(outside_Headers::LIBARCHIVE "^archive")
+set(outside_Headers::CURL "^curl/")
 set(outside_PkgConfig::GTK3 "^(gtk|gdk|glib|gio|gobject)[-/.]")
 set(outside_PkgConfig::WEBKIT "^(webkit2|jsc|libsoup)/")
+set(outside_libraries nlohmann_json::nlohmann_json Headers::ICU Headers::SODIUM Headers::LIBARCHIVE Headers::CURL
+    PkgConfig::GTK3 PkgConfig::WEBKIT)
 set(unchecked Threads::Threads dl)
 
 set(faults "")
@@ -91,6 +101,53 @@ function(refuse_climbing files)
   set(faults "${faults}" PARENT_SCOPE)
 endfunction()
 
+# Sets reached in the caller: what target links, and what those pass on
+# PUBLIC, all the way down.
+function(reached_by target)
+  set(found ${QUARNEL_LINKS_${target}})
+  set(queue ${found})
+  while(queue)
+    list(POP_FRONT queue library)
+    foreach(next ${QUARNEL_PUBLIC_LINKS_${library}})
+      if(NOT next IN_LIST found)
+        list(APPEND found ${next})
+        list(APPEND queue ${next})
+      endif()
+    endforeach()
+  endwhile()
+  set(reached "${found}" PARENT_SCOPE)
+endfunction()
+
+# A header of an outside library that target doesn't reach is refused.
+function(refuse_undeclared target files)
+  reached_by(${target})
+  foreach(file ${files})
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include")
+    foreach(line ${lines})
+      if(NOT line MATCHES "include[ \t]*[<\"]([^>\"]*)[>\"]")
+        continue()
+      endif()
+      set(include ${CMAKE_MATCH_1})
+      foreach(library ${outside_libraries})
+        if(include MATCHES "${outside_${library}}")
+          set(declared FALSE)
+          foreach(other ${reached})
+            if(DEFINED outside_${other} AND include MATCHES "${outside_${other}}")
+              set(declared TRUE)
+            endif()
+          endforeach()
+          if(NOT declared)
+            file(RELATIVE_PATH name ${ROOT} ${file})
+            list(APPEND faults "${name}: #include <${include}> is a header of ${library}, which ${target} doesn't declare: link it")
+          endif()
+          break()
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  set(faults "${faults}" PARENT_SCOPE)
+endfunction()
+
 foreach(target ${QUARNEL_CHECKED_TARGETS})
   set(folder ${QUARNEL_FOLDER_${target}})
   file(GLOB_RECURSE headers ${folder}/*.h ${folder}/*.hpp)
@@ -98,6 +155,7 @@ foreach(target ${QUARNEL_CHECKED_TARGETS})
   set(files ${QUARNEL_SOURCES_${target}} ${headers})
   list(REMOVE_DUPLICATES files)
   refuse_climbing("${files}")
+  refuse_undeclared(${target} "${files}")
   included_by("${files}")
   set(all_includes "${includes}")
   included_by("${public_headers}")

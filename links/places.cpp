@@ -45,8 +45,8 @@ std::string serialized_origin(const url::Url& address) {
 
 Places Places::from_environment() {
     // Read in this order: the mail address first, then the account service.
-    const auto mail_value = environment::utf8_value("QUARNEL_MAIL_URL");
-    const auto auth_value = environment::utf8_value("QUARNEL_AUTH_URL");
+    const auto mail_value = environment::value("QUARNEL_MAIL_URL");
+    const auto auth_value = environment::value("QUARNEL_AUTH_URL");
     return from_values(mail_value, auth_value);
 }
 
@@ -71,8 +71,11 @@ bool Places::in_app(const url::Url& address) const {
     if (scheme == "blob" || scheme == "data" || scheme == "about" || scheme == local_asset_scheme) {
         return true;
     }
-    if (!url::is_http_or_https(address)) return false;
-    return same_origin(address, mail) || same_origin(address, auth);
+    return is_app_page(address);
+}
+
+bool Places::is_app_page(const url::Url& address) const {
+    return url::is_http_or_https(address) && (same_origin(address, mail) || same_origin(address, auth));
 }
 
 }  // namespace quarnel::links

@@ -91,14 +91,35 @@ CheckOutcome find_outcome(const AppHandle& app, bool requested, const Steps& ste
     return to_check_outcome(steps.download(app));
 }
 
-void report_check_failure(const AppHandle& app, bool requested, const std::string& error) {
-    write_error_line(error);
+// What a failure of each kind means to the user and what to do about it:
+// the one place where kinds become words. A check's failures are of the
+// first kinds; an installation's are install failures, or cancelled.
+std::string failure_words(ErrorKind kind, const std::string& product) {
+    switch (kind) {
+        case ErrorKind::network: return product + " couldn't check for updates. Check your connection and try again.";
+        case ErrorKind::server:
+            return product + " couldn't check for updates. The update service didn't answer as it should; "
+                             "try again later.";
+        case ErrorKind::configuration:
+            return product + " couldn't check for updates. Its update settings can't be used; the details "
+                             "below say which.";
+        case ErrorKind::verification:
+            return product + " found an update that isn't signed with its key, so it was not installed.";
+        case ErrorKind::install: return "The update couldn't be installed.";
+        case ErrorKind::cancelled: return "The update was not installed.";
+        case ErrorKind::failed: break;
+    }
+    return product + " couldn't check for updates. Try again later.";
+}
+
+std::string dialog_body(const AppHandle& app, const Error& error) {
+    return failure_words(error.kind, app->product_name()) + "\n\n" + text::bounded(error.text, message_characters);
+}
+
+void report_check_failure(const AppHandle& app, bool requested, const Error& error) {
+    write_error_line(error.text);
     if (!requested) return;
-    app->show_dialog(warning("Update check failed",
-                             app->product_name() +
-                                 " couldn't check for updates. Check your connection and try again.\n\n" +
-                                 text::bounded(error, message_characters)),
-                     ignore_answer);
+    app->show_dialog(warning("Update check failed", dialog_body(app, error)), ignore_answer);
 }
 
 void report_already_running(const AppHandle& app) {
@@ -114,7 +135,7 @@ void report_up_to_date(const AppHandle& app, bool requested) {
 
 void act_on_outcome(const AppHandle& app, bool requested, const Steps& steps, const CheckOutcome& outcome) {
     if (const auto* error = std::get_if<Error>(&outcome)) {
-        report_check_failure(app, requested, error->text);
+        report_check_failure(app, requested, *error);
     } else if (const auto* version = std::get_if<std::string>(&outcome)) {
         ask_to_restart_with(app, *version, steps);
     } else if (std::holds_alternative<NoUpdate>(outcome)) {
@@ -187,8 +208,8 @@ Result<update_client::Endpoint> endpoint_for(std::optional<std::string_view> bas
     auto refuse = [&](const std::string& why) -> Error {
         std::vector<EndpointPiece> path(program_folder.begin(), program_folder.end());
         path.insert(path.end(), check_path.begin(), check_path.end());
-        return fail("bad update URL " + text::bounded(update_client::describe_endpoint(base_text, path, query)) +
-                    ": " + why);
+        const std::string address = update_client::describe_endpoint(base_text, path, query);
+        return fail(ErrorKind::configuration, "bad update URL " + text::bounded(address) + ": " + why);
     };
     // Parsed as a folder, so that its own path stays and anything at its
     // end (a blank) stays inside the address rather than being trimmed.
@@ -316,9 +337,7 @@ void install_and_restart_with(const AppHandle& app, const Steps& steps) {
             return;
         case InstallAdvice::report_failure:
             write_error_line("install failed: " + installed.error());
-            app->show_dialog(warning("Update failed", "The update couldn't be installed.\n\n" +
-                                                          text::bounded(installed.error(), message_characters)),
-                             ignore_answer);
+            app->show_dialog(warning("Update failed", dialog_body(app, installed.failure())), ignore_answer);
             return;
     }
 }

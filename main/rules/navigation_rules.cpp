@@ -9,11 +9,6 @@
 namespace quarnel::navigation_rules {
 namespace {
 
-bool of_the_places(const links::Places& places, const url::Url& address) {
-    return url::is_http_or_https(address) &&
-           (links::same_origin(address, places.mail) || links::same_origin(address, places.auth));
-}
-
 // "about:blank" and "about:srcdoc", whatever query or fragment follows.
 bool is_written_by_opener(const url::Url& address) {
     return address.scheme() == "about" && (address.path() == "blank" || address.path() == "srcdoc");
@@ -23,7 +18,7 @@ bool is_written_by_opener(const url::Url& address) {
 bool is_blob_of_the_places(const links::Places& places, const url::Url& address) {
     if (address.scheme() != "blob") return false;
     auto inner = url::parse(address.path());
-    return inner && of_the_places(places, *inner);
+    return inner && places.is_app_page(*inner);
 }
 
 char32_t code_point(std::string_view text, std::size_t at, std::size_t length) {
@@ -112,14 +107,14 @@ GestureBudget::Answer GestureBudget::take(Use use) {
 }
 
 bool is_trusted_page(const links::Places& places, const url::Url& page) {
-    return page.scheme() == links::local_asset_scheme || of_the_places(places, page);
+    return page.scheme() == links::local_asset_scheme || places.is_app_page(page);
 }
 
 NewWindow decide_new_window(const links::Places& places, const std::optional<url::Url>& requested,
                             const std::optional<url::Url>& opener) {
     if (!opener || !is_trusted_page(places, *opener)) return NewWindow::outside;
     if (!requested || is_written_by_opener(*requested)) return NewWindow::in_app;
-    if (of_the_places(places, *requested) || is_blob_of_the_places(places, *requested)) return NewWindow::in_app;
+    if (places.is_app_page(*requested) || is_blob_of_the_places(places, *requested)) return NewWindow::in_app;
     return NewWindow::outside;
 }
 

@@ -16,7 +16,7 @@ constexpr const char* load_failed_key = "quarnel-load-failed";
 }  // namespace
 
 bool is_trusted_web_page(const ViewState& state, const std::optional<url::Url>& page) {
-    return page && url::is_http_or_https(*page) && state.places.in_app(*page);
+    return page && state.places.is_app_page(*page);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -107,12 +108,15 @@ TEST(Threads, StopAllWakesSleepersAndJoinsEveryThread) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             auto ended = std::make_shared<std::atomic<bool>>(false);
-            if (!threads::start([ended, job = c.job] {
+            auto running = std::make_shared<std::promise<void>>();
+            std::future<void> started = running->get_future();
+            if (!threads::start([ended, running, job = c.job] {
+                    running->set_value();
                     job();
                     ended->store(true);
                 }))
                 _exit(wrong);
-            std::this_thread::sleep_for(50ms);
+            if (started.wait_for(5s) != std::future_status::ready) _exit(wrong);
             const auto start = std::chrono::steady_clock::now();
             const bool joined = threads::stop_all(1s);
             const bool in_time = std::chrono::steady_clock::now() - start < c.within;

@@ -26,6 +26,7 @@
 
 #include "base/fd.hpp"
 #include "base/process.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 
@@ -47,14 +48,7 @@ inline void write_file(const fs::path& path, const std::string& text, fs::perms 
     fs::permissions(path, mode);
 }
 
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
+using quarnel::test::wait_until;
 
 // True when the condition holds all through the duration, false as soon as
 // it fails: where a test shows that something does not happen within a time

@@ -225,44 +225,46 @@ TEST(InApp, TrustsOnlyTheTwoPlacesAndTheShellsOwnAddresses) {
     const struct {
         const char* address;
         bool want;
+        bool app_page;  // a web page of one of the two places
     } cases[] = {
-        {"https://h.example/app/", true},
-        {"https://h.example/other/path?x#y", true},  // paths don't narrow the trust
-        {"https://h.example:443/x", true},
-        {"https://H.EXAMPLE/x", true},
-        {"https://user:pw@h.example/", true},
-        {"https://auth.example/login", true},
-        {"about:blank", true},
-        {"about:srcdoc", true},
-        {"data:text/html,<p>x", true},
-        {"blob:https://other.example/uuid", true},
-        {"quarnel-asset://localhost/index.html", true},
+        {"https://h.example/app/", true, true},
+        {"https://h.example/other/path?x#y", true, true},  // paths don't narrow the trust
+        {"https://h.example:443/x", true, true},
+        {"https://H.EXAMPLE/x", true, true},
+        {"https://user:pw@h.example/", true, true},
+        {"https://auth.example/login", true, true},
+        {"about:blank", true, false},
+        {"about:srcdoc", true, false},
+        {"data:text/html,<p>x", true, false},
+        {"blob:https://other.example/uuid", true, false},
+        {"quarnel-asset://localhost/index.html", true, false},
         // The local files are served under their own scheme only; these
         // names reach whatever listens on the loopback address.
-        {"http://quarnel-asset.localhost/index.html", false},
-        {"https://quarnel-asset.localhost/x", false},
-        {"http://quarnel-asset.localhost:8080/x", false},
-        {"http://h.example/app/", false},             // other scheme
-        {"https://h.example:8443/app/", false},       // other port
-        {"https://sub.h.example/app/", false},        // subdomain
-        {"https://h.example.evil.example/", false},
-        {"https://h.example@evil.example/", false},   // user name, not host
-        {"https://evil.example\\@h.example/", false},  // backslash ends the host
-        {"https://evil.example/?https://h.example/", false},
-        {"http://auth.example/login", false},
-        {"https://other.example/", false},
-        {"mailto:a@h.example", false},
-        {"tel:+123", false},
-        {"file:///etc/passwd", false},
-        {"quarnel-mail-app://check-for-updates", false},
-        {"ftp://h.example/", false},
-        {"ws://quarnel-asset.localhost/", false},
-        {"wss://h.example/", false},
-        {"quarnel-asset-x://localhost/", false},
+        {"http://quarnel-asset.localhost/index.html", false, false},
+        {"https://quarnel-asset.localhost/x", false, false},
+        {"http://quarnel-asset.localhost:8080/x", false, false},
+        {"http://h.example/app/", false, false},             // other scheme
+        {"https://h.example:8443/app/", false, false},       // other port
+        {"https://sub.h.example/app/", false, false},        // subdomain
+        {"https://h.example.evil.example/", false, false},
+        {"https://h.example@evil.example/", false, false},   // user name, not host
+        {"https://evil.example\\@h.example/", false, false},  // backslash ends the host
+        {"https://evil.example/?https://h.example/", false, false},
+        {"http://auth.example/login", false, false},
+        {"https://other.example/", false, false},
+        {"mailto:a@h.example", false, false},
+        {"tel:+123", false, false},
+        {"file:///etc/passwd", false, false},
+        {"quarnel-mail-app://check-for-updates", false, false},
+        {"ftp://h.example/", false, false},
+        {"ws://quarnel-asset.localhost/", false, false},
+        {"wss://h.example/", false, false},
+        {"quarnel-asset-x://localhost/", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
         EXPECT_EQ(places.in_app(must_parse(c.address)), c.want);
+        EXPECT_EQ(places.is_app_page(must_parse(c.address)), c.app_page);
     }
 }
 

@@ -7,10 +7,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <fstream>
 #include <optional>
+#include <vector>
 
 #include "e2e/app_fixture.hpp"
 #include "support/minisign_tool.hpp"
@@ -33,21 +36,47 @@ inline bool fuse_usable() {
     return geteuid() == 0 || std::system("command -v fusermount3 >/dev/null") == 0;
 }
 
+// The processes whose environment holds the marker, each as a descriptor
+// that stays its own even if its number is used again.
+inline std::vector<quarnel::Fd> processes_marked(const std::string& marker) {
+    std::vector<quarnel::Fd> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        if (pid == getpid()) continue;
+        if (read_file(entry.path() / "environ").find(marker) == std::string::npos) continue;
+        quarnel::Fd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        if (process.valid()) found.push_back(std::move(process));
+    }
+    return found;
+}
+
+// True once every one of the processes has ended (its descriptor turns
+// readable then), false when the limit passes first.
+inline bool all_ended(const std::vector<quarnel::Fd>& processes, std::chrono::milliseconds limit) {
+    std::vector<pollfd> waits;
+    for (const quarnel::Fd& process : processes) waits.push_back({process.get(), POLLIN, 0});
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        std::erase_if(waits, [](const pollfd& wait) { return wait.revents != 0; });
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (waits.empty() || left <= 0ms) return waits.empty();
+        if (::poll(waits.data(), waits.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+    }
+}
+
 // Every process whose environment holds the marker gets SIGTERM, then
-// SIGKILL: the restarted program runs in a session of its own.
+// SIGKILL, each round waiting up to a second for them to end: the
+// restarted program runs in a session of its own.
 inline void stop_processes_marked(const std::string& marker) {
     for (int signal_number : {SIGTERM, SIGKILL}) {
-        bool any = false;
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            const pid_t pid = std::stoi(name);
-            if (pid == getpid()) continue;
-            if (read_file(entry.path() / "environ").find(marker) == std::string::npos) continue;
-            any = any || ::kill(pid, signal_number) == 0;
+        const std::vector<quarnel::Fd> processes = processes_marked(marker);
+        if (processes.empty()) return;
+        for (const quarnel::Fd& process : processes) {
+            ::syscall(SYS_pidfd_send_signal, process.get(), signal_number, nullptr, 0);
         }
-        if (!any) return;
-        std::this_thread::sleep_for(1s);
+        if (all_ended(processes, 1s)) return;
     }
 }
 

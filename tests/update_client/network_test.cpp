@@ -223,8 +223,8 @@ TEST_F(UpdateServerTest, EndpointLoop) {
     }
 }
 
-// The texts stay the protocol's; what a program reads is the kind and, for
-// an answer that is no success, its status.
+// The texts stay the protocol's; what a program reads is the kind, chosen
+// where the failure is made, and for an answer that is no success its status.
 TEST_F(UpdateServerTest, FailuresCarryAKindAndTheStatus) {
     struct Case {
         const char* name;
@@ -233,13 +233,14 @@ TEST_F(UpdateServerTest, FailuresCarryAKindAndTheStatus) {
         ErrorKind kind;
         std::optional<long> status;
     } cases[] = {
-        {"404", {{"/a", route(404, "missing")}}, {"/a"}, ErrorKind::http_status, 404},
+        {"404", {{"/a", route(404, "missing")}}, {"/a"}, ErrorKind::server, 404},
         {"the last status counts", {{"/a", route(503, "")}, {"/b", route(404, "")}}, {"/a", "/b"},
-         ErrorKind::http_status, 404},
+         ErrorKind::server, 404},
         {"refused", json::object(), {"refused"}, ErrorKind::network, std::nullopt},
         // The connection error is the kept error; the 500 after it changes nothing.
         {"refused then 500", {{"/b", route(500, "")}}, {"refused", "/b"}, ErrorKind::network, std::nullopt},
-        {"invalid manifest", {{"/a", route(200, "{}")}}, {"/a"}, ErrorKind::failed, std::nullopt},
+        {"invalid manifest", {{"/a", route(200, "{}")}}, {"/a"}, ErrorKind::server, std::nullopt},
+        {"not JSON", {{"/a", route(200, "not json")}}, {"/a"}, ErrorKind::server, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,8 +253,19 @@ TEST_F(UpdateServerTest, FailuresCarryAKindAndTheStatus) {
     server_->set_routes({{"/p", {{"status", 410}}}});
     auto bytes = update_for("/p", publish_package("p-gone.bin", 10, "1.4.0", *keys_)).fetch_package({}, {});
     ASSERT_FALSE(bytes.ok());
-    EXPECT_EQ(bytes.error_kind(), ErrorKind::http_status);
+    EXPECT_EQ(bytes.error_kind(), ErrorKind::server);
     EXPECT_EQ(bytes.failure().http_status, 410);
+
+    // A signature made with another key is the verification's failure, not
+    // the network's; a proxy this client can't use is a setting's.
+    auto foreign = update_for("/p", publish_package("p-foreign.bin", 10, "1.4.0", *other_keys_)).fetch_package({}, {});
+    ASSERT_FALSE(foreign.ok());
+    EXPECT_EQ(foreign.error_kind(), ErrorKind::verification) << foreign.error();
+    Settings proxied = settings_for({url("/a")});
+    proxied.proxy = "ftp://proxy.example";
+    auto refused = find(proxied);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error_kind(), ErrorKind::configuration) << refused.error();
 }
 
 TEST_F(UpdateServerTest, NonJsonBodyLeavesLaterEndpointsUnasked) {
@@ -293,7 +305,7 @@ TEST_F(UpdateServerTest, ConfiguredTimeoutBoundsASlowServer) {
 TEST_F(UpdateServerTest, StalledServerEndsEvenWithoutATimeout) {
     server_->set_routes({{"/stall", {{"status", 200}, {"body", "{}"}, {"delay", 4}}}});
     http::Request request;
-    request.url = url("/stall");
+    request.url = parsed(url("/stall"));
     request.floor_window = std::chrono::seconds(1);  // 60 s in use; shortened to keep the test fast
     const auto start = std::chrono::steady_clock::now();
     auto response = http::get(request);

@@ -1,5 +1,5 @@
-// The client's rule for package addresses (the URL parser reads the scheme
-// as https), on the cases that scripts/release's copy of the rule is
+// The client's rule for package addresses (https only, as the URL parser
+// reads the scheme), on the cases that scripts/release's copy of the rule is
 // tested with (tests/package/url_base_cases.json): both must agree.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "links/url.hpp"
+#include "update_client/http.hpp"
 
 namespace quarnel {
 namespace {
@@ -22,7 +23,7 @@ TEST(PackageAddress, TheClientAgreesWithTheReleaseScriptOnEveryUrlBase) {
         SCOPED_TRACE(c.at("why").get<std::string>() + ": " + base);
         // As the release script writes a manifest's package address.
         const auto address = url::parse(base.substr(0, base.find_last_not_of('/') + 1) + "/Quarnel_Mail-x86_64.AppImage");
-        const bool fetched = address.ok() && address->scheme() == "https";
+        const bool fetched = address.ok() && update_client::http::is_https(*address);
         EXPECT_EQ(fetched, c.at("secure").get<bool>());
     }
 }

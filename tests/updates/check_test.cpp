@@ -18,6 +18,8 @@ namespace quarnel::updates {
 namespace {
 
 using testing::FakeApp;
+using testing::check_failed_words;
+using testing::install_failed_words;
 using testing::ScopedEnv;
 using testing::ShownDialog;
 
@@ -112,17 +114,17 @@ TEST_F(CheckTest, EmptyAppImageCountsAsSet) {
 }
 
 TEST_F(CheckTest, FailureGoesToStandardErrorAndToADialogOnlyWhenRequested) {
-    fake->on_download = [](const AppHandle&) { return fail("Could not fetch a valid release JSON from the remote"); };
-    EXPECT_EQ(check_capturing_stderr(false), "[updates] Could not fetch a valid release JSON from the remote\n");
+    fake->on_download = [](const AppHandle&) { return fail(ErrorKind::network, "Could not resolve host: u.example"); };
+    EXPECT_EQ(check_capturing_stderr(false), "[updates] Could not resolve host: u.example\n");
     EXPECT_TRUE(fake_app->dialogs().empty());
 
-    EXPECT_EQ(check_capturing_stderr(true), "[updates] Could not fetch a valid release JSON from the remote\n");
+    EXPECT_EQ(check_capturing_stderr(true), "[updates] Could not resolve host: u.example\n");
     const auto dialogs = fake_app->dialogs();
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].dialog.title, "Update check failed");
     EXPECT_EQ(dialogs[0].dialog.body,
               "Quarnel Mail couldn't check for updates. Check your connection and try again.\n\n"
-              "Could not fetch a valid release JSON from the remote");
+              "Could not resolve host: u.example");
     EXPECT_EQ(dialogs[0].dialog.kind, DialogKind::warning);
     EXPECT_FALSE(dialogs[0].dialog.buttons.has_value());
     EXPECT_FALSE(dialogs[0].checking_when_shown);
@@ -131,6 +133,21 @@ TEST_F(CheckTest, FailureGoesToStandardErrorAndToADialogOnlyWhenRequested) {
     EXPECT_EQ(fake->downloads, 2);
     EXPECT_FALSE(app->updates().pending_version());
     EXPECT_FALSE(app->updates().checking);
+}
+
+// The advice follows the kind the failure was made with: only a network
+// failure is told to check the connection.
+TEST_F(CheckTest, EachKindOfFailureGetsItsOwnAdvice) {
+    for (const auto& [kind, words] : check_failed_words) {
+        SCOPED_TRACE(words);
+        fake_app->forget_dialogs();
+        fake->on_download = [kind = kind](const AppHandle&) { return fail(kind, "the details"); };
+        EXPECT_EQ(check_capturing_stderr(true), "[updates] the details\n");
+        const auto dialogs = fake_app->dialogs();
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0].dialog.title, "Update check failed");
+        EXPECT_EQ(dialogs[0].dialog.body, words + "\n\nthe details");
+    }
 }
 
 TEST_F(CheckTest, NoUpdateIsToldOnlyWhenRequested) {
@@ -298,7 +315,8 @@ TEST_F(CheckTest, ConcurrentInstallsTakeThePendingUpdateOnce) {
 }
 
 TEST_F(CheckTest, InstallFailureIsReportedAndTheUpdateDropped) {
-    fake->on_install = [](const PendingUpdate&) { return Status(fail("No space left on device")); };
+    // As the installer marks its failures.
+    fake->on_install = [](const PendingUpdate&) { return Status(fail(ErrorKind::install, "No space left on device")); };
     fake->on_download = finds_140;
     check_with(app, true, steps);
 
@@ -308,7 +326,7 @@ TEST_F(CheckTest, InstallFailureIsReportedAndTheUpdateDropped) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[updates] install failed: No space left on device\n");
     ASSERT_EQ(dialogs.size(), 2u);
     EXPECT_EQ(dialogs[1].dialog.title, "Update failed");
-    EXPECT_EQ(dialogs[1].dialog.body, "The update couldn't be installed.\n\nNo space left on device");
+    EXPECT_EQ(dialogs[1].dialog.body, install_failed_words + "\n\nNo space left on device");
     EXPECT_EQ(dialogs[1].dialog.kind, DialogKind::warning);
     EXPECT_FALSE(dialogs[1].dialog.buttons.has_value());
     EXPECT_EQ(fake_app->restarts(), 0);

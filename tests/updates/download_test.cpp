@@ -10,6 +10,7 @@ namespace quarnel::updates {
 namespace {
 
 using testing::FakeApp;
+using testing::check_failed_body;
 using testing::ScopedEnv;
 
 semver::Version version_of(const std::string& text) {
@@ -71,8 +72,8 @@ TEST_F(DownloadTest, BadUpdateAddressEndsTheCheckWithItsText) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[updates] " + error + "\n");
     const auto dialogs = fake_app->dialogs();
     ASSERT_EQ(dialogs.size(), 1u);
-    EXPECT_EQ(dialogs[0].dialog.body,
-              "Quarnel Mail couldn't check for updates. Check your connection and try again.\n\n" + error);
+    // A bad address is a setting to change, not a connection to check.
+    EXPECT_EQ(dialogs[0].dialog.body, check_failed_body(ErrorKind::configuration, error));
     EXPECT_FALSE(app->updates().pending_version());
 }
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -83,6 +84,24 @@ private:
     std::vector<ShownDialog> dialogs_;
     int restarts_ = 0;
 };
+
+// The words the user reads first when a check fails, for each kind of
+// failure; the error's own text follows after a blank line.
+inline const std::map<ErrorKind, std::string> check_failed_words = {
+    {ErrorKind::network, "Quarnel Mail couldn't check for updates. Check your connection and try again."},
+    {ErrorKind::server,
+     "Quarnel Mail couldn't check for updates. The update service didn't answer as it should; try again later."},
+    {ErrorKind::configuration,
+     "Quarnel Mail couldn't check for updates. Its update settings can't be used; the details below say which."},
+    {ErrorKind::verification, "Quarnel Mail found an update that isn't signed with its key, so it was not installed."},
+    {ErrorKind::failed, "Quarnel Mail couldn't check for updates. Try again later."},
+};
+
+inline std::string check_failed_body(ErrorKind kind, const std::string& error) {
+    return check_failed_words.at(kind) + "\n\n" + error;
+}
+
+inline const std::string install_failed_words = "The update couldn't be installed.";
 
 // Sets or unsets an environment variable for one test, restoring it after.
 class ScopedEnv {

@@ -18,6 +18,8 @@ namespace {
 
 using nlohmann::json;
 using testing::FakeApp;
+using testing::check_failed_body;
+using testing::install_failed_words;
 using testing::ScopedEnv;
 
 constexpr char running_version[] = "0.1.0-build.9";
@@ -143,8 +145,8 @@ TEST_F(FlowTest, SignatureOfAnotherKeyFailsTheCheckAndParksNothing) {
     EXPECT_EQ(captured, "[updates] " + error + "\n");
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].dialog.title, "Update check failed");
-    EXPECT_EQ(dialogs[0].dialog.body,
-              "Quarnel Mail couldn't check for updates. Check your connection and try again.\n\n" + error);
+    // Another key's signature is no connection fault: the dialog says what it is.
+    EXPECT_EQ(dialogs[0].dialog.body, check_failed_body(ErrorKind::verification, error));
     EXPECT_FALSE(app->updates().pending_version());
     EXPECT_EQ(test::read_text(program_file()), old_program);
 }
@@ -162,8 +164,8 @@ TEST_F(FlowTest, FailedInstallationKeepsTheOldProgramAndReports) {
     const std::string captured = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(dialogs.size(), 2u);
     EXPECT_EQ(dialogs[1].dialog.title, "Update failed");
-    ASSERT_TRUE(dialogs[1].dialog.body.starts_with("The update couldn't be installed.\n\n")) << dialogs[1].dialog.body;
-    const std::string error = dialogs[1].dialog.body.substr(std::string("The update couldn't be installed.\n\n").size());
+    ASSERT_TRUE(dialogs[1].dialog.body.starts_with(install_failed_words + "\n\n")) << dialogs[1].dialog.body;
+    const std::string error = dialogs[1].dialog.body.substr(install_failed_words.size() + 2);
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(captured, "[updates] install failed: " + error + "\n");
     EXPECT_EQ(fake_app->restarts(), 0);

@@ -20,6 +20,7 @@
 #include "fake_app.hpp"
 #include "support/minisign_tool.hpp"
 #include "support/test_ca.hpp"
+#include "support/wait.hpp"
 #include "updates/updates.hpp"
 
 namespace quarnel::updates {
@@ -44,14 +45,7 @@ protected:
     test::MinisignKeys keys_{service_.folder()};
 };
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using test::wait_until;
 
 TEST_F(QuitTest, StopAllEndsEveryCheckWithinTwoSeconds) {
     const nlohmann::json release = {
@@ -96,7 +90,7 @@ TEST_F(QuitTest, StopAllEndsEveryCheckWithinTwoSeconds) {
                     for (const auto& request : service_.requests())
                         if (request["path"].get<std::string>().starts_with(c.wait_for)) return true;
                     return false;
-                }, 20s)) {
+                }, 20s, 20ms)) {
                 std::exit(never_asked);
             }
             const auto start = std::chrono::steady_clock::now();

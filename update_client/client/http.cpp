@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "base/threads.hpp"
 #include "links/url.hpp"
+#include "update_client/proxy.hpp"
 
 namespace quarnel::update_client::http {
 namespace {
@@ -123,28 +124,24 @@ std::string curl_error_text(CURLcode code, const char* detail) {
     return text;
 }
 
-bool starts_on_https(const Request& request) {
-    auto parsed = url::parse(request.url);
-    return parsed && parsed->scheme() == "https";
-}
-
 // Every option the requests share. Certificates are always checked.
 CURLcode configure(CURL* handle, const Request& request, curl_slist* headers, char* error_buffer) {
     const std::string user_agent_text{user_agent};
+    const std::string address = request.url.href();
     CURLcode code = CURLE_OK;
     auto set = [&code](CURLcode result) {
         if (code == CURLE_OK) code = result;
     };
     set(curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer));
     set(curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
-    set(curl().easy_setopt(handle, CURLOPT_URL, request.url.c_str()));
+    set(curl().easy_setopt(handle, CURLOPT_URL, address.c_str()));
     set(curl().easy_setopt(handle, CURLOPT_HTTPGET, 1L));
     set(curl().easy_setopt(handle, CURLOPT_USERAGENT, user_agent_text.c_str()));
     set(curl().easy_setopt(handle, CURLOPT_HTTPHEADER, headers));
     set(curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
     // Whoever sits on the path must not be able to turn an https request
     // into a clear-text one: redirects from https go to https only.
-    set(curl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, starts_on_https(request) ? "https" : "http,https"));
+    set(curl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, is_https(request.url) ? "https" : "http,https"));
     set(curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L));
     set(curl().easy_setopt(handle, CURLOPT_MAXREDIRS, 10L));
     set(curl().easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
@@ -181,13 +178,16 @@ struct Prepared {
 };
 
 Result<Prepared> prepare(const Request& request, char* error_buffer) {
-    if (const auto& loaded = loaded_function_table<Curl>(); !loaded) return fail(loaded.error());
+    // A library that is missing, or too old for an option, is this machine's.
+    if (const auto& loaded = loaded_function_table<Curl>(); !loaded) {
+        return fail(ErrorKind::configuration, loaded.error());
+    }
     EasyHandle handle{curl().easy_init()};
     if (!handle) return fail("failed to set up the HTTP client");
     auto headers = header_list(request);
     if (!headers) return std::move(headers).take_error();
     if (CURLcode code = configure(handle.get(), request, headers->get(), error_buffer); code != CURLE_OK) {
-        return fail(ErrorKind::network, curl_error_text(code, error_buffer));
+        return fail(ErrorKind::configuration, curl_error_text(code, error_buffer));
     }
     return Prepared{std::move(handle), std::move(*headers)};
 }
@@ -224,7 +224,7 @@ struct Transfer {
     bool abandoned = false;
     bool complete = false;
     bool ran_out_of_memory = false;
-    std::optional<std::string> stop_reason;
+    std::optional<Error> stop;
 
     using Clock = std::chrono::steady_clock;
     Clock::time_point started = Clock::now();
@@ -236,11 +236,11 @@ struct Transfer {
     // at once when the program quits.
     bool within_time() {
         if (threads::stopping()) {
-            stop_reason = "the program is quitting";
+            stop = fail(ErrorKind::cancelled, "the program is quitting");
             return false;
         }
         if (Clock::now() - started < time_limit) return true;
-        stop_reason = too_slow_text(request->subject, time_limit);
+        stop = fail(ErrorKind::network, too_slow_text(request->subject, time_limit));
         return false;
     }
 
@@ -250,7 +250,7 @@ struct Transfer {
         status = response_code(handle);
         total = content_length ? parse_content_length(*content_length) : std::nullopt;
         if (total && too_large(*total)) {
-            stop_reason = too_large_text(request->subject, request->max_body);
+            stop = fail(ErrorKind::server, too_large_text(request->subject, request->max_body));
             return false;
         }
         if (total && request->time_for_length) time_limit = std::min(time_limit, request->time_for_length(*total));
@@ -321,13 +321,14 @@ std::size_t on_body_piece(char* data, std::size_t size, std::size_t count, Trans
         usable = static_cast<std::size_t>(std::min<std::uint64_t>(length, *transfer->total - transfer->received));
     }
     if (transfer->too_large(transfer->received + usable)) {
-        transfer->stop_reason = too_large_text(transfer->request->subject, transfer->request->max_body);
+        const Request& request = *transfer->request;
+        transfer->stop = fail(ErrorKind::server, too_large_text(request.subject, request.max_body));
         return 0;
     }
     std::string reason;
     const std::span piece{reinterpret_cast<const std::uint8_t*>(data), usable};
     if (usable > 0 && !transfer->hooks->on_piece(piece, reason)) {
-        transfer->stop_reason = std::move(reason);
+        transfer->stop = fail(std::move(reason));
         return 0;
     }
     transfer->received += usable;
@@ -373,13 +374,13 @@ Result<CURLcode> perform(Transfer& transfer, CURL* handle, const char* error_buf
     transfer.time_limit = transfer.request->time_limit;
     transfer.started = Transfer::Clock::now();
     const CURLcode code = curl().easy_perform(handle);
-    if (transfer.ran_out_of_memory) transfer.stop_reason = out_of_memory_text(transfer.request->subject);
+    if (transfer.ran_out_of_memory) transfer.stop = fail(out_of_memory_text(transfer.request->subject));
     if (transfer.head_seen) return code;
-    if (transfer.stop_reason) return fail(*transfer.stop_reason);
+    if (transfer.stop) return *transfer.stop;
     if (code == CURLE_UNSUPPORTED_PROTOCOL && transfer.refused_redirect) {
-        return fail(refused_redirect_text(*transfer.refused_redirect));
+        return fail(ErrorKind::server, refused_redirect_text(*transfer.refused_redirect));
     }
-    if (is_head_too_large(code)) return fail(head_too_large_text(transfer.request->subject));
+    if (is_head_too_large(code)) return fail(ErrorKind::server, head_too_large_text(transfer.request->subject));
     if (code != CURLE_OK) return fail(ErrorKind::network, curl_error_text(code, error_buffer));
     // A final answer without a head line of its own (an empty body).
     transfer.see_final_head();
@@ -387,6 +388,8 @@ Result<CURLcode> perform(Transfer& transfer, CURL* handle, const char* error_buf
 }
 
 }  // namespace
+
+bool is_https(const url::Url& address) { return address.scheme() == "https"; }
 
 bool has_header(const std::map<std::string, std::string>& headers, std::string_view name) {
     return std::any_of(headers.begin(), headers.end(),
@@ -396,15 +399,16 @@ bool has_header(const std::map<std::string, std::string>& headers, std::string_v
 Status check_settings(const std::map<std::string, std::string>& headers,
                       const std::optional<std::string>& proxy) {
     for (const auto& [name, value] : headers) {
-        if (!is_header_name(name)) return fail("invalid HTTP header name `" + name + "`");
-        if (!is_header_value(value)) return fail("invalid HTTP header value for `" + name + "`");
+        if (!is_header_name(name)) return fail(ErrorKind::configuration, "invalid HTTP header name `" + name + "`");
+        if (!is_header_value(value)) {
+            return fail(ErrorKind::configuration, "invalid HTTP header value for `" + name + "`");
+        }
     }
     if (!proxy) return {};
     auto parsed = url::parse(*proxy);
-    if (!parsed) return fail("invalid proxy URL: " + parsed.error());
-    static constexpr std::array schemes{"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
-    if (std::find(schemes.begin(), schemes.end(), parsed->scheme()) == schemes.end()) {
-        return fail("unsupported proxy scheme `" + parsed->scheme() + "`");
+    if (!parsed) return fail(ErrorKind::configuration, "invalid proxy URL: " + parsed.error());
+    if (!is_proxy_scheme(parsed->scheme())) {
+        return fail(ErrorKind::configuration, "unsupported proxy scheme `" + parsed->scheme() + "`");
     }
     return {};
 }
@@ -431,10 +435,10 @@ Result<Response> get(const Request& request) {
     auto code = perform(transfer, transfer.handle, error_buffer);
     if (!code) return std::move(code).take_error();
     response.status = transfer.status;
-    if (transfer.stop_reason) {
-        response.body_error = std::move(transfer.stop_reason);
+    if (transfer.stop) {
+        response.body_error = std::move(transfer.stop);
     } else if (*code != CURLE_OK) {
-        response.body_error = curl_error_text(*code, error_buffer);
+        response.body_error = fail(ErrorKind::network, curl_error_text(*code, error_buffer));
     }
     return response;
 }
@@ -455,11 +459,11 @@ Result<StreamOutcome> stream(Request request, const StreamHooks& hooks) {
     auto code = perform(transfer, handle, error_buffer);
     if (!code) return std::move(code).take_error();
     if (transfer.abandoned) return StreamOutcome{transfer.status, true};
-    if (transfer.stop_reason) return fail(*transfer.stop_reason);
+    if (transfer.stop) return *transfer.stop;
     if (transfer.complete) return StreamOutcome{transfer.status, false};
     if (*code != CURLE_OK) return fail(ErrorKind::network, curl_error_text(*code, error_buffer));
     if (transfer.total && transfer.received < *transfer.total) {
-        return fail(missing_bytes_text(*transfer.total - transfer.received));
+        return fail(ErrorKind::network, missing_bytes_text(*transfer.total - transfer.received));
     }
     return StreamOutcome{transfer.status, false};
 }

@@ -127,7 +127,10 @@ Result<JsonDocument> read_json_document(std::string_view text, std::string_view 
         std::unique_ptr<json, DismantlingDelete> root(new json());
         LimitedBuilder builder(*root, subject, max_depth);
         const bool complete = json::sax_parse(text, &builder);
-        if (!complete) return fail(builder.error().value_or(std::string(subject) + " could not be read"));
+        // A body that is no JSON, or too deep, is the server's fault.
+        if (!complete) {
+            return fail(ErrorKind::server, builder.error().value_or(std::string(subject) + " could not be read"));
+        }
         return JsonDocument(root.release(), DismantlingDelete{});
     } catch (const std::bad_alloc&) {
         return fail("not enough memory to read " + std::string(subject));

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/text.hpp"
 #include "update_client/update_client.hpp"
@@ -14,6 +15,9 @@ namespace {
 
 using json = nlohmann::json;
 
+// A manifest that can't be read is the update service's fault.
+Error bad_manifest(std::string text) { return fail(ErrorKind::server, std::move(text)); }
+
 // Reads a date-time text left to right; each read names the component it
 // expects so that a failure says which one was wrong.
 class DateTimeReader {
@@ -21,24 +25,26 @@ public:
     explicit DateTimeReader(std::string_view text) : text_(text) {}
 
     Result<int> digits(std::size_t count, std::string_view component, int low, int high) {
-        if (text_.size() - position_ < count) return fail("premature end of input");
+        if (text_.size() - position_ < count) return bad_manifest("premature end of input");
         int number = 0;
         for (std::size_t i = 0; i < count; ++i) {
             const char c = text_[position_ + i];
-            if (c < '0' || c > '9') return fail("the `" + std::string(component) + "` component could not be parsed");
+            if (c < '0' || c > '9') {
+                return bad_manifest("the `" + std::string(component) + "` component could not be parsed");
+            }
             number = number * 10 + (c - '0');
         }
         position_ += count;
         if (number < low || number > high) {
-            return fail("the `" + std::string(component) + "` component is out of range");
+            return bad_manifest("the `" + std::string(component) + "` component is out of range");
         }
         return number;
     }
 
     Status literal(std::string_view accepted, std::string_view what) {
-        if (position_ >= text_.size()) return fail("premature end of input");
+        if (position_ >= text_.size()) return bad_manifest("premature end of input");
         if (accepted.find(text_[position_]) == std::string_view::npos) {
-            return fail("expected " + std::string(what) + " at position " + std::to_string(position_));
+            return bad_manifest("expected " + std::string(what) + " at position " + std::to_string(position_));
         }
         ++position_;
         return {};
@@ -77,7 +83,7 @@ Status check_date_time(DateTimeReader& reader) {
     QUARNEL_READ(month, reader.digits(2, "month", 1, 12));
     QUARNEL_EXPECT(reader.literal("-", "\"-\""));
     QUARNEL_READ(day, reader.digits(2, "day", 1, 31));
-    if (day > days_in_month(year, month)) return fail("the `day` component is out of range");
+    if (day > days_in_month(year, month)) return bad_manifest("the `day` component is out of range");
     QUARNEL_EXPECT(reader.literal("Tt", "\"T\""));
     QUARNEL_READ(hour, reader.digits(2, "hour", 0, 23));
     QUARNEL_EXPECT(reader.literal(":", "\":\""));
@@ -86,7 +92,7 @@ Status check_date_time(DateTimeReader& reader) {
     QUARNEL_READ(second, reader.digits(2, "second", 0, 60));
     if (reader.next_is('.')) {
         reader.skip();
-        if (!reader.next_is_digit()) return fail("the `subsecond` component could not be parsed");
+        if (!reader.next_is_digit()) return bad_manifest("the `subsecond` component could not be parsed");
         while (reader.next_is_digit()) reader.skip();
     }
     int offset_minutes = 0;
@@ -100,10 +106,10 @@ Status check_date_time(DateTimeReader& reader) {
         QUARNEL_READ(offset_minute, reader.digits(2, "offset minute", 0, 59));
         offset_minutes = (negative ? -1 : 1) * (offset_hour * 60 + offset_minute);
     }
-    if (!reader.at_end()) return fail("unexpected trailing characters");
+    if (!reader.at_end()) return bad_manifest("unexpected trailing characters");
     // A leap second can only be the last second of a UTC day.
     const int utc_minute = ((hour * 60 + minute - offset_minutes) % 1440 + 1440) % 1440;
-    if (second == 60 && utc_minute != 1439) return fail("the `second` component is out of range");
+    if (second == 60 && utc_minute != 1439) return bad_manifest("the `second` component is out of range");
     return {};
 }
 
@@ -119,7 +125,7 @@ std::string invalid_type(const json& value, std::string_view expected, std::stri
 Result<std::optional<std::string>> optional_string(const json& object, const char* field) {
     const auto found = object.find(field);
     if (found == object.end() || found->is_null()) return std::optional<std::string>{};
-    if (!found->is_string()) return fail(invalid_type(*found, "a string", field));
+    if (!found->is_string()) return bad_manifest(invalid_type(*found, "a string", field));
     return std::optional<std::string>{found->get<std::string>()};
 }
 
@@ -136,8 +142,8 @@ Result<semver::Version> read_version(const json& object) {
         found = object.find("name");
         field = "name";
     }
-    if (found == object.end()) return fail("missing field `version`");
-    if (!found->is_string()) return fail(invalid_type(*found, "a string", field));
+    if (found == object.end()) return bad_manifest("missing field `version`");
+    if (!found->is_string()) return bad_manifest(invalid_type(*found, "a string", field));
     std::string_view text = found->get_ref<const std::string&>();
     text.remove_prefix(std::min(text.find_first_not_of('v'), text.size()));
     return semver::parse(text);
@@ -145,13 +151,13 @@ Result<semver::Version> read_version(const json& object) {
 
 Result<ManifestPlatform> read_platform(const std::string& key, const json& value) {
     const std::string where = "platforms." + text::bounded(key);
-    if (!value.is_object()) return fail(invalid_type(value, "an object", where));
+    if (!value.is_object()) return bad_manifest(invalid_type(value, "an object", where));
     auto url = optional_string(value, "url");
     if (!url) return std::move(url).take_error();
-    if (!*url) return fail("missing field `url` in `" + where + "`");
+    if (!*url) return bad_manifest("missing field `url` in `" + where + "`");
     auto signature = optional_string(value, "signature");
     if (!signature) return std::move(signature).take_error();
-    if (!*signature) return fail("missing field `signature` in `" + where + "`");
+    if (!*signature) return bad_manifest("missing field `signature` in `" + where + "`");
     if (auto valid = check_absolute_url(**url); !valid) return std::move(valid).take_error();
     return ManifestPlatform{std::move(**url), std::move(**signature)};
 }
@@ -159,7 +165,7 @@ Result<ManifestPlatform> read_platform(const std::string& key, const json& value
 Status read_platforms(const json& object, UpdateManifest& manifest) {
     const auto found = object.find("platforms");
     if (found == object.end() || found->is_null()) return {};
-    if (!found->is_object()) return fail(invalid_type(*found, "an object", "platforms"));
+    if (!found->is_object()) return bad_manifest(invalid_type(*found, "an object", "platforms"));
     manifest.has_platforms = true;
     for (const auto& [key, value] : found->items()) {
         auto platform = read_platform(key, value);
@@ -173,11 +179,11 @@ Status read_platforms(const json& object, UpdateManifest& manifest) {
 Status read_download(const json& object, UpdateManifest& manifest) {
     auto url = optional_string(object, "url");
     if (!url) return std::move(url).take_error();
-    if (!*url) return fail(field_not_set_text("url"));
+    if (!*url) return bad_manifest(field_not_set_text("url"));
     if (auto valid = check_absolute_url(**url); !valid) return std::move(valid).take_error();
     auto signature = optional_string(object, "signature");
     if (!signature) return std::move(signature).take_error();
-    if (!*signature) return fail(field_not_set_text("signature"));
+    if (!*signature) return bad_manifest(field_not_set_text("signature"));
     manifest.url = std::move(*url);
     manifest.signature = std::move(*signature);
     return {};
@@ -185,7 +191,7 @@ Status read_download(const json& object, UpdateManifest& manifest) {
 
 Result<UpdateManifest> read_manifest(const JsonDocument& document) {
     const json& value = *document;
-    if (!value.is_object()) return fail(invalid_type(value, "an object", "the update manifest"));
+    if (!value.is_object()) return bad_manifest(invalid_type(value, "an object", "the update manifest"));
     auto version = read_version(value);
     if (!version) return std::move(version).take_error();
     UpdateManifest manifest;
@@ -198,7 +204,7 @@ Result<UpdateManifest> read_manifest(const JsonDocument& document) {
     if (!pub_date) return std::move(pub_date).take_error();
     if (*pub_date) {
         if (auto valid = check_rfc3339_date_time(**pub_date); !valid) {
-            return fail("invalid value for `pub_date`: " + valid.error());
+            return bad_manifest("invalid value for `pub_date`: " + valid.error());
         }
         manifest.pub_date = std::move(*pub_date);
     }
@@ -221,13 +227,13 @@ std::string field_not_set_text(std::string_view field) {
 }
 
 Result<UpdateManifest> parse_manifest(JsonDocument document) {
-    if (!document) return fail("no update manifest");
+    if (!document) return bad_manifest("no update manifest");
     try {
         return read_manifest(document);
     } catch (const std::bad_alloc&) {
         return fail("not enough memory to read the update manifest");
     } catch (const std::exception& error) {
-        return fail(error.what());
+        return bad_manifest(error.what());
     }
 }
 

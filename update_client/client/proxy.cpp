@@ -1,5 +1,6 @@
 #include "update_client/proxy.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -22,14 +23,16 @@ std::optional<std::string> usable_proxy(std::string_view uri) {
     if (colon == std::string_view::npos) return std::nullopt;
     const std::string_view scheme = uri.substr(0, colon);
     if (scheme == "socks") return "socks5" + std::string(uri.substr(colon));
-    static constexpr std::array schemes{"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
-    for (std::string_view known : schemes) {
-        if (scheme == known) return std::string(uri);
-    }
+    if (is_proxy_scheme(scheme)) return std::string(uri);
     return std::nullopt;
 }
 
 }  // namespace
+
+bool is_proxy_scheme(std::string_view scheme) {
+    static constexpr std::array<std::string_view, 6> schemes{"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+    return std::find(schemes.begin(), schemes.end(), scheme) != schemes.end();
+}
 
 bool proxy_environment_set(const std::function<const char*(const char*)>& lookup) {
     for (const char* name : proxy_variables) {

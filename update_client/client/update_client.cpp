@@ -95,13 +95,13 @@ struct RequestShape {
     std::uint64_t max_body;
 };
 
-http::Request request_for(std::string url, const RequestShape& shape, const Settings& settings) {
+http::Request request_for(url::Url address, const RequestShape& shape, const Settings& settings) {
     http::Request request;
-    request.url = std::move(url);
+    request.url = std::move(address);
     request.headers = settings.headers;
     request.default_accept = shape.default_accept;
     request.timeout = settings.timeout;
-    auto route = choose_proxy(request.url, settings.proxy, settings.no_proxy, proxy_environment_set(),
+    auto route = choose_proxy(request.url.href(), settings.proxy, settings.no_proxy, proxy_environment_set(),
                               settings.desktop_proxy);
     request.proxy = std::move(route.proxy);
     request.no_proxy = route.no_proxy;
@@ -124,7 +124,7 @@ using AnswerOutcome = EndpointAnswer::Outcome;
 // A 2xx answer: the body must be JSON (else the whole check ends), then a
 // manifest (else the loop moves on).
 Result<EndpointAnswer> read_answer(const http::Response& response) {
-    if (response.body_error) return fail(*response.body_error);
+    if (response.body_error) return *response.body_error;
     auto document = read_json_document(response.body, manifest_subject);
     if (!document) return std::move(document).take_error();
     auto manifest = parse_manifest(*std::move(document));
@@ -134,9 +134,9 @@ Result<EndpointAnswer> read_answer(const http::Response& response) {
 
 Result<EndpointAnswer> ask_endpoint(const Endpoint& endpoint, const Settings& settings) {
     auto address = endpoint_address(endpoint, settings);
-    if (!address) return std::move(address).take_error();
+    if (!address) return fail(ErrorKind::configuration, address.error());
     const RequestShape shape{"application/json", manifest_subject, settings.limits.manifest_bytes};
-    auto response = http::get(request_for(address->href(), shape, settings));
+    auto response = http::get(request_for(*std::move(address), shape, settings));
     if (!response) return EndpointAnswer{AnswerOutcome::request_failed, std::nullopt, std::move(response).take_error()};
     if (response->status == 204) return EndpointAnswer{AnswerOutcome::no_update, std::nullopt, {}};
     if (!is_success(response->status)) {
@@ -170,10 +170,10 @@ Result<std::optional<AvailableUpdate>> decide(const std::shared_ptr<const Settin
     if (!platform) return std::move(platform).take_error();
     if (!wanted) return std::optional<AvailableUpdate>{};
     auto download_url = url::parse(platform->url);
-    if (!download_url) return std::move(download_url).take_error();
+    if (!download_url) return fail(ErrorKind::server, download_url.error());
     // The manifest came over https; so must what it points to.
-    if (download_url->scheme() != "https") {
-        return fail("the update package address `" + text::bounded(platform->url) +
+    if (!http::is_https(*download_url)) {
+        return fail(ErrorKind::server, "the update package address `" + text::bounded(platform->url) +
                     "` does not use https; update packages are only fetched over https");
     }
     return std::optional<AvailableUpdate>{
@@ -268,8 +268,8 @@ std::vector<std::string> platform_keys(const Settings& settings) {
 
 Result<ManifestPlatform> choose_platform(const UpdateManifest& manifest, const Settings& settings) {
     if (!manifest.has_platforms) {
-        if (!manifest.url) return fail(field_not_set_text("url"));
-        if (!manifest.signature) return fail(field_not_set_text("signature"));
+        if (!manifest.url) return fail(ErrorKind::server, field_not_set_text("url"));
+        if (!manifest.signature) return fail(ErrorKind::server, field_not_set_text("signature"));
         return ManifestPlatform{*manifest.url, *manifest.signature};
     }
     const std::vector<std::string> keys = platform_keys(settings);
@@ -277,17 +277,23 @@ Result<ManifestPlatform> choose_platform(const UpdateManifest& manifest, const S
         if (auto found = manifest.platforms.find(key); found != manifest.platforms.end()) return found->second;
     }
     if (settings.target) {
-        return fail("the platform `" + *settings.target + "` was not found in the response `platforms` object");
+        return fail(ErrorKind::server,
+                    "the platform `" + *settings.target + "` was not found in the response `platforms` object");
     }
-    return fail("None of the fallback platforms `" + quoted_list(keys) +
+    return fail(ErrorKind::server, "None of the fallback platforms `" + quoted_list(keys) +
                 "` were found in the response `platforms` object");
 }
 
 Result<UpdateClient> UpdateClient::build(Settings settings) {
-    if (settings.endpoints.empty()) return fail("Updater does not have any endpoints set.");
+    if (settings.endpoints.empty()) {
+        return fail(ErrorKind::configuration, "Updater does not have any endpoints set.");
+    }
     const bool all_secure = std::all_of(settings.endpoints.begin(), settings.endpoints.end(),
-                                        [](const Endpoint& endpoint) { return endpoint.base.scheme() == "https"; });
-    if (!all_secure) return fail("The configured updater endpoint must use a secure protocol like `https`.");
+                                        [](const Endpoint& endpoint) { return http::is_https(endpoint.base); });
+    if (!all_secure) {
+        return fail(ErrorKind::configuration,
+                    "The configured updater endpoint must use a secure protocol like `https`.");
+    }
     if (settings.executable_path.empty()) {
         auto path = executable_path();
         if (!path) return std::move(path).take_error();
@@ -325,7 +331,7 @@ Result<std::optional<AvailableUpdate>> UpdateClient::find_update_unguarded() con
     }
     if (last_error) return *std::move(last_error);
     if (last_status) return *std::move(last_status);
-    return fail(std::string(no_manifest_text));
+    return fail(ErrorKind::server, std::string(no_manifest_text));
 }
 
 Result<Bytes> AvailableUpdate::fetch_package(const ChunkHook& on_chunk, const FinishHook& on_finish) const {
@@ -375,7 +381,7 @@ Result<Bytes> AvailableUpdate::fetch_package_unguarded(const ChunkHook& on_chunk
         return true;
     };
     const RequestShape shape{"application/octet-stream", package_subject, limits.package_bytes};
-    http::Request request = request_for(download_url.href(), shape, *settings);
+    http::Request request = request_for(download_url, shape, *settings);
     request.time_limit = package_time(limits, std::nullopt);
     request.time_for_length = [shared = settings](std::uint64_t length) { return package_time(shared->limits, length); };
     auto outcome = http::stream(std::move(request), hooks);
@@ -393,7 +399,7 @@ Status AvailableUpdate::install_package(std::span<const std::uint8_t> bytes) con
         return update_client::install_package(settings->package_kind, settings->executable_path, bytes,
                                               InstallPlaces::for_executable(settings->executable_path));
     } catch (const std::bad_alloc&) {
-        return fail("not enough memory to install the update");
+        return fail(ErrorKind::install, "not enough memory to install the update");
     }
 }
 

@@ -25,7 +25,18 @@ InstallPlaces InstallPlaces::for_executable(const fs::path& executable) {
     return places;
 }
 
-Status install_package(PackageKind kind, const fs::path& executable, std::span<const std::uint8_t> bytes,
+namespace {
+
+// The installer's failures are installation failures, whichever helper
+// made their text; a cancelled one stays cancelled.
+Status as_install_failure(Status status) {
+    if (status || status.error_kind() != ErrorKind::failed) return status;
+    Error error = std::move(status).take_error();
+    error.kind = ErrorKind::install;
+    return error;
+}
+
+Status install_by_kind(PackageKind kind, const fs::path& executable, std::span<const std::uint8_t> bytes,
                        const InstallPlaces& places) {
     switch (kind) {
         case PackageKind::deb:
@@ -38,6 +49,13 @@ Status install_package(PackageKind kind, const fs::path& executable, std::span<c
             break;
     }
     return install_procedures::install_appimage(executable, bytes, places);
+}
+
+}  // namespace
+
+Status install_package(PackageKind kind, const fs::path& executable, std::span<const std::uint8_t> bytes,
+                       const InstallPlaces& places) {
+    return as_install_failure(install_by_kind(kind, executable, bytes, places));
 }
 
 }  // namespace quarnel::update_client

@@ -89,6 +89,8 @@ struct Sodium {
     }
 };
 
+Error verification_failure() { return fail(ErrorKind::verification, std::string(verification_failed)); }
+
 // Only after loaded_function_table<Sodium>() succeeded.
 const Sodium& sodium() { return function_table<Sodium>(); }
 
@@ -99,8 +101,9 @@ std::string not_utf8_message(std::string_view base64) {
            "must be the contents of the \".sig\" file written by the signing tool, as a string.";
 }
 
-// Decodes the Base64 text of a whole minisign file and reads it as UTF-8.
-Result<std::string> decode_file_text(std::string_view base64) {
+// Decodes the Base64 text of a whole minisign file and reads it as UTF-8;
+// a fault is of the given kind (our key's or the signature's).
+Result<std::string> decode_file_text(std::string_view base64, ErrorKind kind) {
     std::string text(base64.size() / 4 * 3 + 3, '\0');
     std::size_t length = 0;
     const char* stop = nullptr;
@@ -108,12 +111,12 @@ Result<std::string> decode_file_text(std::string_view base64) {
                                             base64.data(), base64.size(), nullptr, &length, &stop,
                                             sodium_base64_VARIANT_ORIGINAL);
     if (stop != base64.data() + base64.size()) {
-        return fail("Invalid Base64 data: unexpected character at offset " +
+        return fail(kind, "Invalid Base64 data: unexpected character at offset " +
                     std::to_string(stop - base64.data()));
     }
-    if (decoded != 0) return fail("Invalid Base64 data: the input is incomplete or wrongly padded");
+    if (decoded != 0) return fail(kind, "Invalid Base64 data: the input is incomplete or wrongly padded");
     text.resize(length);
-    if (!utf8::is_valid(text)) return fail(not_utf8_message(base64));
+    if (!utf8::is_valid(text)) return fail(kind, not_utf8_message(base64));
     return text;
 }
 
@@ -151,11 +154,11 @@ Result<PublicKey> parse_public_key(std::string_view text) {
     std::array<unsigned char, key_line_bytes> raw{};
     if (lines.size() != 2 || !lines[0].starts_with(untrusted_comment_prefix) ||
         !decode_line(lines[1], raw)) {
-        return fail(std::string(invalid_encoding));
+        return fail(ErrorKind::configuration, std::string(invalid_encoding));
     }
     PublicKey key;
     take(take(take(raw.data(), key.algorithm), key.key_id), key.key);
-    if (key.algorithm != ed25519) return fail(std::string(unsupported_algorithm));
+    if (key.algorithm != ed25519) return fail(ErrorKind::configuration, std::string(unsupported_algorithm));
     return key;
 }
 
@@ -166,11 +169,11 @@ Result<Signature> parse_signature(std::string_view text) {
     if (lines.size() != 4 || !lines[0].starts_with(untrusted_comment_prefix) ||
         !decode_line(lines[1], raw) || !lines[2].starts_with(trusted_comment_prefix) ||
         !decode_line(lines[3], signature.global_signature)) {
-        return fail(std::string(invalid_encoding));
+        return fail(ErrorKind::verification, std::string(invalid_encoding));
     }
     take(take(take(raw.data(), signature.algorithm), signature.key_id), signature.signature);
     if (signature.algorithm != ed25519 && signature.algorithm != prehashed) {
-        return fail(std::string(unexpected_algorithm));
+        return fail(ErrorKind::verification, std::string(unexpected_algorithm));
     }
     signature.trusted_comment = lines[2].substr(trusted_comment_prefix.size());
     return signature;
@@ -233,20 +236,22 @@ PackageVerifier& PackageVerifier::operator=(PackageVerifier&&) noexcept = defaul
 PackageVerifier::~PackageVerifier() = default;
 
 Result<PackageVerifier> PackageVerifier::begin(std::string_view signature, std::string_view public_key) {
-    if (const auto& loaded = loaded_function_table<Sodium>(); !loaded) return fail(loaded.error());
+    if (const auto& loaded = loaded_function_table<Sodium>(); !loaded) {
+        return fail(ErrorKind::configuration, loaded.error());
+    }
 
-    auto key_text = decode_file_text(public_key);
+    auto key_text = decode_file_text(public_key, ErrorKind::configuration);
     if (!key_text) return std::move(key_text).take_error();
     auto key = parse_public_key(*key_text);
     if (!key) return std::move(key).take_error();
 
-    auto signature_text = decode_file_text(signature);
+    auto signature_text = decode_file_text(signature, ErrorKind::verification);
     if (!signature_text) return std::move(signature_text).take_error();
     auto parsed = parse_signature(*signature_text);
     if (!parsed) return std::move(parsed).take_error();
 
     if (sodium().memcmp(parsed->key_id.data(), key->key_id.data(), sizeof(KeyId)) != 0) {
-        return fail(std::string(different_key));
+        return fail(ErrorKind::verification, std::string(different_key));
     }
     auto state = std::make_unique<State>(State{std::move(*key), std::move(*parsed), {}, 0, false});
     if (state->signature.algorithm == prehashed) {
@@ -265,7 +270,7 @@ void PackageVerifier::update(std::span<const std::uint8_t> piece) {
 Status PackageVerifier::finish(std::span<const std::uint8_t> package, std::string_view announced_version,
                                bool require_signed_version) {
     // The digest is final once: a second answer would be a guess.
-    if (std::exchange(state_->finished, true)) return fail(std::string(verification_failed));
+    if (std::exchange(state_->finished, true)) return verification_failure();
     const Signature& signature = state_->signature;
     // Bytes that were not all hashed, or hashed but not handed over, are not the package.
     bool data_verified = package.size() == state_->hashed;
@@ -278,8 +283,8 @@ Status PackageVerifier::finish(std::span<const std::uint8_t> package, std::strin
         data_verified = data_verified && verify_detached(signature.signature, digest.data(), digest.size(),
                                                          state_->key);
     }
-    if (!data_verified) return fail(std::string(verification_failed));
-    if (!verify_global(signature, state_->key)) return fail(std::string(verification_failed));
+    if (!data_verified) return verification_failure();
+    if (!verify_global(signature, state_->key)) return verification_failure();
     return check_signed_version(signature.trusted_comment, announced_version, require_signed_version);
 }
 
@@ -298,12 +303,14 @@ Status check_signed_version(std::string_view trusted_comment, std::string_view a
     if (!signed_version) {
         if (!require_signed_version) return {};
         return fail(
+            ErrorKind::verification,
             "The update signature does not specify the version it was signed for, which "
             "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
             "`requireSignedVersion`.");
     }
     if (same_version(*signed_version, announced_version)) return {};
-    return fail("The update was signed for version " + text::bounded(*signed_version) +
+    return fail(ErrorKind::verification,
+                "The update was signed for version " + text::bounded(*signed_version) +
                 " but the update endpoint announced version " + text::bounded(announced_version) +
                 ". The endpoint response may have been tampered with to force installing a "
                 "different release.");

@@ -11,24 +11,31 @@
 
 namespace quarnel {
 
+// What went wrong, as far as it tells the user what to do; chosen where the
+// error is made. The words for people are chosen from it in one place, by
+// whoever shows them.
 enum class ErrorKind {
     failed,         // any failure not named below
-    cancelled,      // the user called the operation off; nothing was changed
     network,        // a request could not be made or did not complete
-    http_status,    // a server answered with a status that is no success
+    server,         // a server answered, but not as its protocol asks
+    configuration,  // a setting of this copy or of this machine can't be used
+    verification,   // what arrived is not what our key signed
+    install,        // a verified package could not be put in place
+    cancelled,      // the user called the operation off; nothing was changed
 };
 
 struct Error {
     std::string text;
     ErrorKind kind = ErrorKind::failed;
-    // The answer's status, for ErrorKind::http_status.
+    // The answer's status, when a server answered with one that is no success.
     std::optional<long> http_status;
 };
 
 inline Error fail(std::string text) { return Error{std::move(text), ErrorKind::failed, std::nullopt}; }
 inline Error fail(ErrorKind kind, std::string text) { return Error{std::move(text), kind, std::nullopt}; }
+// A server's answer with a status that is no success.
 inline Error fail_with_status(long status, std::string text) {
-    return Error{std::move(text), ErrorKind::http_status, status};
+    return Error{std::move(text), ErrorKind::server, status};
 }
 
 template <class T>

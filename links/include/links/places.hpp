@@ -40,16 +40,20 @@ struct Places {
     url::Url auth;
 
     // Reads QUARNEL_MAIL_URL, then QUARNEL_AUTH_URL; unset or non-UTF-8
-    // values count as absent. Never fails.
+    // values count as absent (parse() says which). Never fails.
     static Places from_environment();
     // The same from values already read (nullopt = absent).
     static Places from_values(std::optional<std::string_view> mail_value,
                               std::optional<std::string_view> auth_value);
     // One field: the value trimmed, trailing "/" made exactly one, parsed;
-    // anything unusable silently gives the default.
+    // anything unusable (not UTF-8, not http(s)) silently gives the default.
     static url::Url parse(std::optional<std::string_view> value, std::string_view default_text);
 
-    // May this address be shown inside the main window?
+    // Is this a web page of the app: an http(s) address of the mail web
+    // app's origin or the account service's?
+    bool is_app_page(const url::Url& address) const;
+    // May this address be shown inside the main window? The app's pages,
+    // and what they make themselves (blob, data, about) or the shell serves.
     bool in_app(const url::Url& address) const;
 };
 

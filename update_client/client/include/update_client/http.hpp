@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "links/url.hpp"
 #include "update_client/limits.hpp"
 
 namespace quarnel::update_client::http {
@@ -23,10 +24,12 @@ namespace quarnel::update_client::http {
 // The fixed product token sent as User-Agent.
 inline constexpr std::string_view user_agent = "quarnel-update-client/0.1.0";
 
-enum class ProxyChoice { client_default, none, given };
+// Update requests go over https only: to the service, for the package, and
+// through every redirect of a request that starts on https.
+bool is_https(const url::Url& address);
 
 struct Request {
-    std::string url;
+    url::Url url;
     std::map<std::string, std::string> headers;  // extra request headers
     std::string default_accept;  // sent as Accept unless headers hold one
     std::optional<std::chrono::milliseconds> timeout;
@@ -52,7 +55,7 @@ struct Response {
     long status = 0;
     std::string body;
     // Set when the response head arrived but its body could not be read.
-    std::optional<std::string> body_error;
+    std::optional<Error> body_error;
 };
 
 // Checks what is fixed for every request (header names and values, the

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarnel::update_client {
@@ -15,6 +16,9 @@ namespace quarnel::update_client {
 // ("http://host:port", "socks5://host:port"; "direct://" means none). Called
 // on the thread of the request, once per request.
 using DesktopProxy = std::function<std::vector<std::string>(const std::string& url)>;
+
+// The proxy schemes the HTTP client speaks (parsed, without ":").
+bool is_proxy_scheme(std::string_view scheme);
 
 struct ProxyRoute {
     std::optional<std::string> proxy;  // go through this one
