@@ -89,7 +89,7 @@ bool decide_navigation(const ViewState& state, WebKitWebView* view, WebKitNaviga
     auto& parsed = requested.parsed;
     if (window_rules::is_check_for_updates(*parsed)) return true;
     if (state.places.in_app(*parsed)) {
-        if (url::is_http_or_https(*parsed)) window_rules::log_timing("hand-over started");
+        if (state.places.is_app_page(*parsed)) window_rules::log_timing("hand-over started");
         return true;
     }
     const auto by_user = clicked_by_user(action) ? navigation_rules::ByUser::yes : navigation_rules::ByUser::no;
