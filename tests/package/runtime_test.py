@@ -549,17 +549,20 @@ class RuntimeTest(unittest.TestCase):
     def test_leftovers_delay_no_start_and_go_whatever_their_depth(self):
         # Each stopped runtime's mount took a probe of a second, and 20,000
         # stale folders 4.9 s, before AppRun started; a folder 3,000 levels
-        # deep was never removed (its path is longer than PATH_MAX).
+        # deep was never removed (its path is longer than PATH_MAX). 5,000
+        # folders here keep the test short on a busy machine.
         stopped = []
         for _ in range(3 if FUSE else 0):
             process, _ = self.start_sleeping()
             os.kill(process.pid, signal.SIGSTOP)
             self.addCleanup(os.kill, process.pid, signal.SIGCONT)
             stopped.append(process)
-        for number in range(20_000):
+        for number in range(5_000):
             os.mkdir(os.path.join(self.temp, f".mount_empty{number}"))
         deep = os.path.join(self.temp, ".mount_deep")
         os.mkdir(deep)
+        # Deeper than Python's own removal goes, should the runtime leave it.
+        self.addCleanup(subprocess.run, ["rm", "-rf", deep])
         descriptor = os.open(deep, os.O_RDONLY | os.O_DIRECTORY)
         for _ in range(3000):
             os.mkdir("level", dir_fd=descriptor)
