@@ -169,6 +169,7 @@ class ReleasesTest(unittest.TestCase):
                   "QUARNEL_MAIL_LOG=1 sh -c 'mkdir -m 700 -p $XDG_RUNTIME_DIR && exec quarnel-mail'")
         command, environment = in_root(root, script)
         log = tempfile.TemporaryFile(mode="w+")
+        self.addCleanup(log.close)
         started = time.monotonic()
         program = subprocess.Popen(command, env=environment, stdout=log, stderr=subprocess.STDOUT,
                                    start_new_session=True)
