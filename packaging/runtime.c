@@ -279,8 +279,9 @@ enum { SWEEP_SECONDS = 60 };
 
 /* Lists the folder open at fd anew, removing what it holds, and returns an
  * open sub-folder to descend into (-1 when there is none left); *stuck is set
- * when something could not be removed. */
-static int remove_entries(int fd, dev_t device, bool *stuck) {
+ * when something could not be removed, such as the sub-folder just emptied
+ * (inode left) when it still won't go. */
+static int remove_entries(int fd, dev_t device, ino_t left, bool *stuck) {
     int again = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *listing = again >= 0 ? fdopendir(again) : NULL;
     if (!listing) {
@@ -299,7 +300,7 @@ static int remove_entries(int fd, dev_t device, bool *stuck) {
         } else if (info.st_dev != device) {
             *stuck = true; /* a mount: never entered */
         } else if (unlinkat(fd, name, AT_REMOVEDIR) != 0) {
-            child = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            child = info.st_ino == left ? -1 : openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child < 0) *stuck = true;
         }
     }
@@ -325,15 +326,19 @@ static void remove_tree(const char *folder) {
     }
     size_t depth = 0;
     bool stuck = false;
+    ino_t left = 0;
     while (!stuck) {
-        int child = remove_entries(fd, top.st_dev, &stuck);
+        int child = remove_entries(fd, top.st_dev, left, &stuck);
+        left = 0;
         if (child >= 0) {
             close(fd);
             fd = child;
             ++depth;
             continue;
         }
-        if (stuck || depth == 0) break;
+        struct stat here;
+        if (stuck || depth == 0 || fstat(fd, &here) != 0) break;
+        left = here.st_ino;
         int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         close(fd);
         fd = parent;

@@ -592,6 +592,18 @@ class RuntimeTest(unittest.TestCase):
             self.wait_for_sweeps()
         self.assertEqual(len(os.listdir(self.temp)), len(stopped), "only the held folders stay")
 
+    def test_a_folder_that_wont_go_ends_the_sweep(self):
+        # Emptied, an immutable sub-folder still can't be removed: the walk
+        # must give up on the tree rather than enter it again and again.
+        inner = os.path.join(self.temp, ".mount_stuck", "inner")
+        os.makedirs(inner)
+        subprocess.run(["chattr", "+i", inner], check=True)
+        self.addCleanup(subprocess.run, ["chattr", "-i", inner])
+        run = self.run_appimage(EXIT_WITH="0")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertTrue(self.wait_for(lambda: not self.sweeps(), limit=10), "the sweep goes round in circles")
+        self.assertEqual(os.listdir(self.temp), [".mount_stuck"])
+
     def hold_lock(self, path):
         descriptor = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
         fcntl.flock(descriptor, fcntl.LOCK_EX)
@@ -899,7 +911,7 @@ class RuntimeTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    for tool in ("mksquashfs", "readelf", "pkill", "unshare", "mount", "strace"):
+    for tool in ("mksquashfs", "readelf", "pkill", "unshare", "mount", "strace", "chattr"):
         if shutil.which(tool) is None:
             print(f"runtime_test: {tool} is missing", file=sys.stderr)
             sys.exit(1)
