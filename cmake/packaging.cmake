@@ -42,18 +42,29 @@ set(quarnel_package_body
 # One string: CPack indents the lines after the summary itself.
 string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION "${quarnel_package_summary}\n" ${quarnel_package_body})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# dpkg-shlibdeps adds the linked libraries; these are opened at run time.
-string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${QUARNEL_RUNTIME_PACKAGES}")
+# dpkg-shlibdeps adds the linked libraries. The three that the program opens
+# at run time serve only an AppImage's own updates (an installed package
+# leaves updating to the package manager), so they are recommended, each by
+# the names Debian and Ubuntu releases give it: the 64-bit time packages of
+# Debian 13 and Ubuntu 24.04 first, libsodium26 of Debian testing.
+set(quarnel_deb_update_libraries "libcurl4t64 | libcurl4" "libsodium26 | libsodium23"
+    "libarchive13t64 | libarchive13")
 # What the window works better with: the desktop's opener (links, files),
 # the web process sandbox and its D-Bus filter, and spell checking.
 set(quarnel_recommended xdg-utils bubblewrap xdg-dbus-proxy)
-string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS "${quarnel_recommended};hunspell-en-us")
+string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS
+       "${quarnel_recommended};hunspell-en-us;${quarnel_deb_update_libraries}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 # RPM: the linked libraries are found by rpmbuild (sonames, as every RPM
-# distribution provides them); the ones opened at run time are named the
-# same way by hand. Weak dependencies name Fedora's packages.
+# distribution provides them), and so is what the package provides, its
+# configuration files among them (rpmbuild makes each %config file require
+# config(NAME) = VERSION, which only the package's own provides give). The
+# libraries opened at run time are weak dependencies by soname, for the
+# reason given for the .deb; libsodium by either soname, since Fedora 41 and
+# openSUSE Tumbleweed ship libsodium.so.26 and older releases .so.23. The
+# other weak dependencies name Fedora's packages.
 set(CPACK_RPM_PACKAGE_NAME ${quarnel_package_name})
 set(CPACK_RPM_PACKAGE_VERSION ${quarnel_rpm_version})
 set(CPACK_RPM_PACKAGE_RELEASE 1)
@@ -64,18 +75,16 @@ set(CPACK_RPM_PACKAGE_SUMMARY "${quarnel_package_summary}")
 string(CONCAT CPACK_RPM_PACKAGE_DESCRIPTION ${quarnel_package_body})
 set(CPACK_RPM_PACKAGE_ARCHITECTURE x86_64)
 set(CPACK_RPM_PACKAGE_AUTOREQ ON)
-set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
+set(CPACK_RPM_PACKAGE_AUTOPROV ON)
 set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
-set(quarnel_rpm_requires "")
-foreach(soname ${QUARNEL_CURL_SONAME} ${QUARNEL_SODIUM_SONAME} ${QUARNEL_LIBARCHIVE_SONAME})
-  list(APPEND quarnel_rpm_requires "${soname}()(64bit)")
-endforeach()
-string(REPLACE ";" ", " CPACK_RPM_PACKAGE_REQUIRES "${quarnel_rpm_requires}")
 # CPack has no setting for Recommends; spec lines here still belong to the
 # package's preamble.
 list(TRANSFORM quarnel_recommended PREPEND "Recommends: " OUTPUT_VARIABLE quarnel_rpm_recommends)
-list(APPEND quarnel_rpm_recommends "Recommends: hunspell-en-US" "Packager: ${QUARNEL_PACKAGE_MAINTAINER}"
-     "%define _build_id_links none")
+list(APPEND quarnel_rpm_recommends "Recommends: hunspell-en-US"
+     "Recommends: libcurl.so.4()(64bit)"
+     "Recommends: (libsodium.so.26()(64bit) or libsodium.so.23()(64bit))"
+     "Recommends: libarchive.so.13()(64bit)"
+     "Packager: ${QUARNEL_PACKAGE_MAINTAINER}" "%define _build_id_links none")
 string(REPLACE ";" "\n" CPACK_RPM_SPEC_MORE_DEFINE "${quarnel_rpm_recommends}")
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_COMPRESSION_TYPE xz)

@@ -6,9 +6,9 @@
  * options are listed by USAGE below; any other --appimage-* is refused.
  *
  * The runtime holds a lock on its run folder, and AppRun and what it starts
- * inherit it; at every start, this user's run folders that nobody holds any
- * more (a runtime killed with SIGKILL) are removed, a dead mount detached
- * first.
+ * inherit it; once AppRun runs, a process of its own removes this user's run
+ * folders that nobody holds any more (a runtime killed with SIGKILL), a dead
+ * mount detached first.
  *
  * Linked statically, so that it needs nothing from the machine but the
  * kernel's FUSE (and fusermount3 when not run by root). */
@@ -18,7 +18,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <ftw.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,6 +29,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -272,27 +272,81 @@ static int make_run_folder(const struct image *image, char *out, size_t size, in
     return -1;
 }
 
-/* How many entries a start may remove from stale run folders. A folder a
- * killed runtime left holds the unpacked program, a few hundred entries; a
- * larger one is removed a part at each start, so that none waits for it. */
-enum { SWEEP_ENTRIES_PER_START = 2048 };
+/* How long the sweep of stale run folders may go on. It runs in a process
+ * of its own beside the program, so that no start waits for it; what it
+ * leaves, the next start's sweep takes on. */
+enum { SWEEP_SECONDS = 60 };
 
-/* Entries the running removal may still take; unbounded for the program's
- * own run folder. */
-static size_t removals_left = SIZE_MAX;
-
-static int remove_entry(const char *path, const struct stat *info, int kind, struct FTW *walk) {
-    (void)info;
-    (void)walk;
-    if (removals_left == 0) return 1;
-    if (removals_left != SIZE_MAX) --removals_left;
-    return kind == FTW_DP ? rmdir(path) : unlink(path);
+/* Lists the folder open at fd anew, removing what it holds, and returns an
+ * open sub-folder to descend into (-1 when there is none left); *stuck is set
+ * when something could not be removed, such as the sub-folder just emptied
+ * (inode left) when it still won't go. */
+static int remove_entries(int fd, dev_t device, ino_t left, bool *stuck) {
+    int again = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *listing = again >= 0 ? fdopendir(again) : NULL;
+    if (!listing) {
+        if (again >= 0) close(again);
+        *stuck = true;
+        return -1;
+    }
+    int child = -1;
+    for (struct dirent *entry; child < 0 && (entry = readdir(listing)) != NULL;) {
+        const char *name = entry->d_name;
+        struct stat info;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(info.st_mode)) {
+            if (unlinkat(fd, name, 0) != 0) *stuck = true;
+        } else if (info.st_dev != device) {
+            *stuck = true; /* a mount: never entered */
+        } else if (unlinkat(fd, name, AT_REMOVEDIR) != 0) {
+            child = info.st_ino == left ? -1 : openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0) *stuck = true;
+        }
+    }
+    closedir(listing);
+    return child;
 }
 
 /* Removes folder and everything in it, following no symbolic link and
- * entering no other file system; stops once removals_left runs out. */
+ * entering no other file system. The walk holds one descriptor and no path,
+ * so any depth goes: down into the first sub-folder not yet empty, back up
+ * through ".." once one is, where listing the parent again removes it. It
+ * gives up on the tree when anything in it can't be removed. */
 static void remove_tree(const char *folder) {
-    nftw(folder, remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat top;
+    if (fd < 0 || fstat(fd, &top) != 0) {
+        if (fd >= 0) close(fd);
+        return;
+    }
+    if (rmdir(folder) == 0) {
+        close(fd);
+        return;
+    }
+    size_t depth = 0;
+    bool stuck = false;
+    ino_t left = 0;
+    while (!stuck) {
+        int child = remove_entries(fd, top.st_dev, left, &stuck);
+        left = 0;
+        if (child >= 0) {
+            close(fd);
+            fd = child;
+            ++depth;
+            continue;
+        }
+        struct stat here;
+        if (stuck || depth == 0 || fstat(fd, &here) != 0) break;
+        left = here.st_ino;
+        int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = parent;
+        --depth;
+        if (fd < 0) return;
+    }
+    close(fd);
+    if (!stuck) rmdir(folder);
 }
 
 /* Whether the FUSE mount at path has lost its server: asked in a child that
@@ -378,11 +432,9 @@ static void sweep_stale_run_folders(void) {
         return;
     }
     const size_t prefix = strlen(QUARNEL_RUN_FOLDER_PREFIX);
-    removals_left = SWEEP_ENTRIES_PER_START;
-    for (struct dirent *entry; removals_left > 0 && (entry = readdir(listing)) != NULL;)
+    for (struct dirent *entry; (entry = readdir(listing)) != NULL;)
         if (strncmp(entry->d_name, QUARNEL_RUN_FOLDER_PREFIX, prefix) == 0)
             sweep_entry(dirfd(listing), info.st_dev, temp_path, entry->d_name);
-    removals_left = SIZE_MAX;
     closedir(listing);
 }
 
@@ -663,6 +715,29 @@ static int serve_until_done(struct run *run, struct fuse_session *session) {
     return status;
 }
 
+/* Starts the sweep in a process that nobody waits for (its parent ends at
+ * once), once AppRun runs: a stopped FUSE server or a huge leftover then
+ * delays no start. It holds none of this run's descriptors, so it keeps no
+ * mount, lock or pipe of this run alive, and it ends after SWEEP_SECONDS. */
+static void sweep_in_background(const struct run *run) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (fork() == 0) {
+            int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+            for (int fd = 0; fd < 3 && nothing >= 0; ++fd) dup2(nothing, fd);
+            close_range(3, ~0U, 0);
+            sigprocmask(SIG_SETMASK, &run->old_mask, NULL);
+            signal(SIGALRM, SIG_DFL);
+            setpriority(PRIO_PROCESS, 0, 10);
+            alarm(SWEEP_SECONDS);
+            sweep_stale_run_folders();
+        }
+        _exit(0);
+    }
+    while (child > 0 && waitpid(child, NULL, 0) < 0 && errno == EINTR) {
+    }
+}
+
 /* ---- the ways to run ---- */
 
 static char fuse_failure[512];
@@ -707,7 +782,6 @@ static int extract_only(const struct image *image, const char *pattern) {
 static int extract_and_run(const struct image *image, const char *argv0, int argc, char **argv) {
     struct run run;
     if (block_signals(&run) != 0) return RUNTIME_FAILURE;
-    sweep_stale_run_folders();
     sqfs fs;
     if (open_file_system(image, &fs) != 0) return RUNTIME_FAILURE;
     char folder[PATH_MAX];
@@ -719,9 +793,10 @@ static int extract_and_run(const struct image *image, const char *argv0, int arg
     size_t written = 0;
     int status = unpack(image, &fs, folder, NULL, &written) == 0 ? 0 : RUNTIME_FAILURE;
     sqfs_destroy(&fs);
-    if (status == 0 && pending_stop() == 0 && start_app_run(&run, image, folder, argv0, argc, argv) == 0)
+    if (status == 0 && pending_stop() == 0 && start_app_run(&run, image, folder, argv0, argc, argv) == 0) {
+        sweep_in_background(&run);
         status = serve_until_done(&run, NULL);
-    else
+    } else
         status = stopped_or(RUNTIME_FAILURE);
     remove_tree(folder);
     close(lock);
@@ -765,7 +840,6 @@ static struct fuse_session *mount_image(const struct image *image, sqfs_ll *ll, 
 static int mount_and_run(const struct image *image, const char *argv0, int argc, char **argv) {
     struct run run;
     if (block_signals(&run) != 0) return RUNTIME_FAILURE;
-    sweep_stale_run_folders();
     sqfs fs;
     if (open_file_system(image, &fs) != 0) return RUNTIME_FAILURE;
     sqfs_destroy(&fs);
@@ -779,6 +853,7 @@ static int mount_and_run(const struct image *image, const char *argv0, int argc,
         run.fuse = fuse_session_fd(session);
         bool started = argc < 0 ? printf("%s\n", folder) > 0 && fflush(stdout) == 0
                                 : start_app_run(&run, image, folder, argv0, argc, argv) == 0;
+        if (started) sweep_in_background(&run);
         status = started ? serve_until_done(&run, session) : stopped_or(RUNTIME_FAILURE);
     }
     if (session) {

@@ -48,12 +48,16 @@ class DebianPackageTest(UnpackedPackageTest):
         self.assertEqual(self.field("Description").splitlines()[0], CONFIG["description"].rstrip("."))
 
     def test_relations_name_the_libraries_and_the_desktop_helpers(self):
-        cases = [("Depends", library) for library in
-                 ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libcurl4", "libsodium23", "libarchive13", "libc6")]
+        # The libraries of an AppImage's own updates are recommended, by the
+        # names of every current release, so that one .deb installs on all.
+        cases = [("Depends", library) for library in ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libc6")]
         cases += [("Recommends", helper) for helper in RECOMMENDED + ["hunspell-en-us"]]
+        cases += [("Recommends", choice) for choice in
+                  ("libcurl4t64 | libcurl4", "libsodium26 | libsodium23", "libarchive13t64 | libarchive13")]
         for field, package in cases:
             with self.subTest(field=field, package=package):
-                self.assertRegex(self.field(field), rf"(^|, ){re.escape(package)}\b")
+                self.assertRegex(self.field(field), rf"(^|, ){re.escape(package)}(,|$| \()")
+        self.assertNotRegex(self.field("Depends"), r"libcurl|libsodium|libarchive")
 
     def test_package_carries_the_program_and_its_desktop_files(self):
         cases = [

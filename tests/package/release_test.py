@@ -151,12 +151,12 @@ class ReleaseTest(unittest.TestCase):
 
     def test_manifest_lists_the_package_under_both_keys_and_the_signature_verifies(self):
         cases = [
-            # name, bytes, kind key
-            ("quarnel-mail_0.2.0~build.10_amd64.deb", "deb", "linux-x86_64-deb"),
-            ("quarnel-mail-0.2.0-build.10.x86_64.rpm", "rpm", "linux-x86_64-rpm"),
-            ("Quarnel_Mail.AppImage", "appimage", "linux-x86_64-appimage"),
+            # name, bytes, keys: the generic one is only ever an AppImage
+            ("quarnel-mail_0.2.0~build.10_amd64.deb", "deb", ["linux-x86_64-deb"]),
+            ("quarnel-mail-0.2.0-build.10.x86_64.rpm", "rpm", ["linux-x86_64-rpm"]),
+            ("Quarnel_Mail.AppImage", "appimage", ["linux-x86_64", "linux-x86_64-appimage"]),
         ]
-        for name, kind, kind_key in cases:
+        for name, kind, keys in cases:
             with self.subTest(package=name):
                 path = self.package(name, kind, "0.2.0-build.10")
                 result = self.release(path, "0.2.0-build.10", "--key", self.secret_key,
@@ -168,7 +168,7 @@ class ReleaseTest(unittest.TestCase):
                 self.assertEqual(manifest["version"], "0.2.0-build.10")
                 self.assertEqual(manifest["notes"], "Faster start")
                 self.assertIsNotNone(datetime.datetime.fromisoformat(manifest["pub_date"]).tzinfo)
-                self.assertEqual(sorted(manifest["platforms"]), sorted(["linux-x86_64", kind_key]))
+                self.assertEqual(sorted(manifest["platforms"]), keys)
                 for entry in manifest["platforms"].values():
                     self.assert_signed_entry(entry, path, "https://updates.example.test/linux/" + name,
                                              "0.2.0-build.10")
@@ -208,7 +208,7 @@ class ReleaseTest(unittest.TestCase):
         with open(output, encoding="utf-8") as manifest_file:
             manifest = json.load(manifest_file)
         self.assertEqual(manifest["pub_date"], "2026-12-16T05:00:00+01:00")
-        self.assertEqual(manifest["platforms"]["linux-x86_64"]["url"], "https://u.example.test/update.deb")
+        self.assertEqual(manifest["platforms"]["linux-x86_64-deb"]["url"], "https://u.example.test/update.deb")
 
     def test_refusals(self):
         deb = self.package("update.deb", "deb", "1.0.0")
@@ -220,6 +220,9 @@ class ReleaseTest(unittest.TestCase):
         cases = [
             ("not a package format", [text, "1.0.0", *key, *base], "neither"),
             ("not a semantic version", [deb, "1.0", *key, *base], "Semantic Version"),
+            ("a leading v, told once at the start", [deb, "v1.0.0", *key, *base],
+             "release: the version is written without \"v\": give 1.0.0, not v1.0.0\n"),
+            ("a rollback without a site", [deb, "1.0.0", *key, *base, "--rollback"], "go with --site"),
             ("no key given", [deb, "1.0.0", *base], "no secret key"),
             ("date without offset", [deb, "1.0.0", *key, *base, "--pub-date", "2026-12-16T05:00:00"],
              "offset"),
@@ -233,6 +236,8 @@ class ReleaseTest(unittest.TestCase):
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn(message, result.stderr)
                 self.assertFalse(os.path.exists(arguments[0] + ".json"))
+                self.assertFalse(os.path.exists(arguments[0] + ".minisig"))
+        self.assertEqual(self.release(deb, "v1.0.0", *key, *base).stderr.count("\n"), 1)
 
     def test_url_base_is_held_to_the_clients_rule(self):
         # The same cases run against the client (tests/update_client).
@@ -305,6 +310,69 @@ class ReleaseTest(unittest.TestCase):
                 self.assertEqual(manifest["platforms"]["linux-x86_64"]["url"],
                                  "https://u.example.test/files/Quarnel_Mail-1.1.0.AppImage")
 
+
+    def served(self, site, asking):
+        with open(os.path.join(site, "api/updates/quarnel-mail/linux/x86_64", asking), encoding="utf-8") as served:
+            return json.load(served)
+
+    def publish_to_site(self, site, version, kinds, *extra):
+        """Publishes packages of `kinds` as `version` into `site`; the
+        packages get names of their own per call, as releases do."""
+        folder = tempfile.mkdtemp(prefix=f"{version}-", dir=self.folder)
+        makers = {"appimage": lambda: make_appimage(folder, version, f"Quarnel_Mail-{version}.AppImage"),
+                  "deb": lambda: make_deb(folder, version), "rpm": lambda: make_rpm(folder, version)}
+        packages = [makers[kind]() for kind in kinds]
+        return self.release(*packages, version, "--key", self.secret_key, "--url-base",
+                            f"https://u.example.test/{version}", "--site", site, *extra)
+
+    def test_the_site_moves_clients_only_forward_unless_told_otherwise(self):
+        site = os.path.join(self.folder, "site")
+        every_kind = ("appimage", "deb", "rpm")
+        first = self.publish_to_site(site, "2.0.0", every_kind, "--notes", "Two")
+        self.assertEqual(first.returncode, 0, first.stderr)
+        before = {path: path.read_bytes() for path in pathlib.Path(site).rglob("*") if path.is_file()}
+        refusals = [
+            # version, kinds, extra arguments, the refusal
+            ("0.9.0", every_kind, [], "0.9.0 is older than 2.0.0, the newest version published in"),
+            ("2.0.0-rc.1", every_kind, [], "2.0.0-rc.1 is older than 2.0.0"),
+            ("2.0.0", ("appimage",), [], "2.0.0 is published in"),
+            # Build metadata doesn't count in precedence: the same release for clients.
+            ("2.0.0+build.9", ("appimage",), ["--republish"], "2.0.0+build.9 ranks as 2.0.0, published in"),
+        ]
+        for version, kinds, extra, refusal in refusals:
+            with self.subTest(refused=version):
+                result = self.publish_to_site(site, version, kinds, *extra)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(refusal, result.stderr)
+                after = {path: path.read_bytes() for path in pathlib.Path(site).rglob("*") if path.is_file()}
+                self.assertEqual(after, before)
+
+        # Published again with the AppImage alone: the other entries and the
+        # notes stay, the AppImage's address is the new one.
+        again = self.publish_to_site(site, "2.0.0", ("appimage",), "--republish")
+        self.assertEqual(again.returncode, 0, again.stderr)
+        manifest = self.served(site, "2.0.0")
+        self.assertEqual(sorted(manifest["platforms"]),
+                         ["linux-x86_64", "linux-x86_64-appimage", "linux-x86_64-deb", "linux-x86_64-rpm"])
+        self.assertEqual(manifest["notes"], "Two")
+        self.assertEqual(manifest["platforms"]["linux-x86_64"], manifest["platforms"]["linux-x86_64-appimage"])
+
+        # A release without an AppImage leaves AppImage clients where they are.
+        packages_only = self.publish_to_site(site, "2.1.0", ("deb", "rpm"))
+        self.assertEqual(packages_only.returncode, 0, packages_only.stderr)
+        self.assertIn("2.1.0 has no AppImage", packages_only.stderr)
+        self.assertEqual(self.served(site, "2.0.0")["version"], "2.0.0")
+        with open(os.path.join(os.path.dirname(packages_only.stdout.split()[0]), "latest.json"),
+                  encoding="utf-8") as written:
+            self.assertEqual(sorted(json.load(written)["platforms"]), ["linux-x86_64-deb", "linux-x86_64-rpm"])
+
+        # A rollback, said so, moves every client back.
+        rollback = self.publish_to_site(site, "1.9.1", ("appimage",), "--rollback")
+        self.assertEqual(rollback.returncode, 0, rollback.stderr)
+        for asking in ("2.0.0", "1.9.1"):
+            self.assertEqual(self.served(site, asking)["version"], "1.9.1")
+        with open(os.path.join(site, "api/updates/quarnel-mail/versions.json"), encoding="utf-8") as record:
+            self.assertEqual(json.load(record), ["2.0.0", "1.9.1"])
 
 
 class RepositoryTest(unittest.TestCase):

@@ -7,7 +7,8 @@ repository with no signature complaint; B is released into the same
 repository and an upgrade installs it, and B's program runs; an altered
 InRelease is refused. The rpm side: the repository's packages verify with
 the key, and so does repomd.xml; dnf, given the .repo file of A's .rpm,
-resolves B, and with our repository unreachable still resolves the
+resolves B and installs it into a root that offers only the libraries the
+program links, and with our repository unreachable still resolves the
 user's other repositories. Removing the package keeps its source and the
 key it names, so apt-get update still runs without a warning; purging
 removes both.
@@ -26,6 +27,8 @@ import tempfile
 import time
 import unittest
 import urllib.parse
+
+import rpm_root
 
 PACKAGES_DIR, KEY_DIR, REPO_URL, RELEASE, MINISIGN_KEY, VERSION, NEXT_VERSION = sys.argv[1:8]
 del sys.argv[1:8]
@@ -227,19 +230,29 @@ class RepositoryUpgradeTest(unittest.TestCase):
         key_url = "file:///etc/pki/rpm-gpg/RPM-GPG-KEY-quarnel-mail"
         self.assertEqual(packaged.count(key_url), 1, packaged)
         dnf = os.path.join(self.folder, "dnf")
-        for folder in ("repos", "root", "cache"):
+        for folder in ("repos", "cache"):
             os.makedirs(os.path.join(dnf, folder))
+        # The root offers the libraries the program links and nothing else.
+        rpm_root.make(os.path.join(dnf, "root"), rpm_root.linked_libraries(os.path.join(unpacked, PROGRAM[1:])),
+                      self.folder)
         with open(os.path.join(dnf, "repos/quarnel-mail.repo"), "w", encoding="utf-8") as repo_file:
             repo_file.write(packaged.replace(key_url, "file://" + unpacked + key_url.removeprefix("file://")))
-        resolved = subprocess.run(["dnf", "-y", f"--installroot={dnf}/root", "--releasever=1",
-                                   f"--setopt=reposdir={dnf}/repos", f"--setopt=cachedir={dnf}/cache",
-                                   "repoquery", "--latest-limit=1", "--queryformat", "%{name} %{version}", "quarnel-mail"],
-                                  capture_output=True, text=True)
+        options = ["-y", f"--installroot={dnf}/root", "--releasever=1", f"--setopt=reposdir={dnf}/repos",
+                   f"--setopt=cachedir={dnf}/cache"]
+        resolved = subprocess.run(["dnf", *options, "repoquery", "--latest-limit=1", "--queryformat",
+                                   "%{name} %{version}", "quarnel-mail"], capture_output=True, text=True)
         print(f"$ dnf repoquery quarnel-mail\n{resolved.stdout}{resolved.stderr}", file=sys.stderr)
         self.assertEqual(resolved.returncode, 0, resolved.stderr)
         self.assertNotIn("Ignoring repositories", resolved.stderr + resolved.stdout)
-        self.assertEqual(resolved.stdout.strip().splitlines()[-1],
-                         "quarnel-mail " + debian_version(NEXT_VERSION).replace("-", "~"))
+        next_version = debian_version(NEXT_VERSION).replace("-", "~")
+        self.assertEqual(resolved.stdout.strip().splitlines()[-1], "quarnel-mail " + next_version)
+        installed = subprocess.run(["dnf", *options, "install", "quarnel-mail"], capture_output=True, text=True)
+        print(f"$ dnf install quarnel-mail\n{installed.stdout}{installed.stderr}", file=sys.stderr)
+        self.assertEqual(installed.returncode, 0, installed.stderr)
+        listed = subprocess.run(["rpm", "--root", f"{dnf}/root", "-q", "--queryformat", "%{version}",
+                                 "quarnel-mail"], capture_output=True, text=True)
+        self.assertEqual(listed.stdout, next_version, listed.stderr)
+        self.assertTrue(os.path.isfile(os.path.join(dnf, "root", PROGRAM[1:])))
         self.check_dnf_outage(packaged)
 
     def check_dnf_outage(self, packaged):

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """The RPM package that package.make made: named and versioned after the
-configuration, requiring the linked and the run-time libraries by soname
-and recommending the desktop helpers, marked as an RPM package, without
-rpmlint errors, and its program runs as far as the toolkit.
+configuration, requiring the linked libraries by soname, recommending the
+libraries of the AppImage's updates and the desktop helpers, installable
+where only its libraries are, marked as an RPM package, without rpmlint
+errors, and its program runs as far as the toolkit.
 Usage: rpm_test.py PACKAGES_DIR APP_JSON APP_IDENTIFIER VERSION"""
 import configparser
 import os
+import re
 import subprocess
 import sys
 import unittest
@@ -15,6 +17,7 @@ RPMLINT_CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rpmli
 from package_support import (CONFIG, IDENTIFIER, RECOMMENDED, REPO_URL, VERSION, UnpackedPackageTest,
                              debian_version, package_kind_of, repository_key, require_tools,
                              run_without_display, validate_desktop_files)
+import rpm_root
 
 REPO_FILE = "/etc/yum.repos.d/quarnel-mail.repo"
 REPO_KEY_FILE = "/etc/pki/rpm-gpg/RPM-GPG-KEY-quarnel-mail"
@@ -48,12 +51,27 @@ class RpmPackageTest(UnpackedPackageTest):
 
     def test_relations_name_libraries_by_soname_and_recommend_the_helpers(self):
         requires = query(self.rpm, "--requires").splitlines()
-        for soname in ("libgtk-3.so.0", "libwebkit2gtk-4.1.so.0", "libcurl.so.4", "libsodium.so.23",
-                       "libarchive.so.13", "libc.so.6"):
+        for soname in ("libgtk-3.so.0", "libwebkit2gtk-4.1.so.0", "libc.so.6"):
             with self.subTest(requires=soname):
                 self.assertTrue(any(line.startswith(soname + "(") for line in requires), requires)
+        # The libraries of an AppImage's own updates are weak dependencies,
+        # libsodium by the soname of either release line.
+        self.assertFalse([line for line in requires if re.match(r"lib(curl|sodium|archive)", line)], requires)
         recommends = query(self.rpm, "--recommends").splitlines()
-        self.assertEqual(sorted(recommends), sorted(RECOMMENDED + ["hunspell-en-US"]))
+        self.assertEqual(sorted(recommends), sorted(RECOMMENDED + [
+            "hunspell-en-US", "libcurl.so.4()(64bit)", "(libsodium.so.26()(64bit) or libsodium.so.23()(64bit))",
+            "libarchive.so.13()(64bit)"]))
+
+    def test_installs_where_only_the_libraries_it_links_are(self):
+        # Everything it requires is a library's or its own (its configuration
+        # files require config(NAME), which it must provide).
+        root = os.path.join(self.folder, "rpm-root")
+        rpm_root.make(root, rpm_root.linked_libraries(os.path.join(self.root, "usr/bin/quarnel-mail")),
+                      self.folder)
+        installed = subprocess.run(["rpm", "--root", root, "-i", self.rpm], capture_output=True, text=True)
+        self.assertEqual(installed.returncode, 0, installed.stderr)
+        self.assertTrue(os.path.isfile(os.path.join(root, "usr/bin/quarnel-mail")))
+        self.assertTrue(os.path.isfile(os.path.join(root, REPO_FILE.lstrip("/"))))
 
     def test_package_owns_its_files_and_no_system_folders(self):
         files = query(self.rpm, "--list").splitlines()

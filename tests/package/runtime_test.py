@@ -441,6 +441,7 @@ class RuntimeTest(unittest.TestCase):
                     run = self.run_appimage(EXIT_WITH="0", **extra)
                     self.assertEqual(run.returncode, 0, run.stderr)
                     self.assertEqual(run.stderr, "")
+                    self.wait_for_sweeps()
                     self.assertEqual(os.path.exists(folder), expected_after_program, os.listdir(self.temp))
                     self.assertFalse(self.mounted(folder), "a dead mount is detached")
                     if mode == "extract-and-run" and expected_after_program:
@@ -448,6 +449,7 @@ class RuntimeTest(unittest.TestCase):
                             self.assertEqual(data.read(), "payload", "the running program's tree is kept")
                     self.stop_quietly(process)
                     self.run_appimage(EXIT_WITH="0", **extra)
+                    self.wait_for_sweeps()
                     self.assert_nothing_left()
 
     def test_app_run_does_not_hang_when_the_runtime_dies_before_serving(self):
@@ -478,6 +480,7 @@ class RuntimeTest(unittest.TestCase):
                                 f"AppRun hangs: {self.read(f'/proc/{app_run}/stack') if FUSE else ''}")
                 run = self.run_appimage(EXIT_WITH="0", **extra)
                 self.assertEqual(run.returncode, 0, run.stderr)
+                self.wait_for_sweeps()
                 self.assert_nothing_left()
 
     def test_the_sweep_spares_what_is_not_a_stale_run_folder_of_this_user(self):
@@ -516,6 +519,7 @@ class RuntimeTest(unittest.TestCase):
         run = self.run_appimage("--appimage-extract-and-run")
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertLess(time.monotonic() - started, 10, "a stopped runtime's mount holds up no start")
+        self.wait_for_sweeps()
         self.assertEqual(sorted(os.listdir(self.temp)), sorted(spared))
         self.assertEqual(sorted(os.listdir(outside)), ["file", "kept"])
         with open(os.path.join(live_folder, "share", "data.txt")) as data:
@@ -523,23 +527,82 @@ class RuntimeTest(unittest.TestCase):
         self.assertEqual(self.mounted(live_folder), FUSE)
         self.assertEqual(self.mounted(stopped_folder), FUSE)
 
-    def test_a_huge_stale_run_folder_is_removed_a_part_at_each_start(self):
-        # A stale folder of 100,000 entries took seconds to remove before the
-        # program started: each start now takes a bounded part of it.
-        stale = os.path.join(self.temp, ".mount_huge")
-        os.mkdir(stale)
-        entries = 100_000
-        for number in range(entries):
-            os.close(os.open(os.path.join(stale, str(number)), os.O_CREAT | os.O_WRONLY, 0o600))
-        left = [entries]
-        for start in range(2):
-            with self.subTest(start=start):
-                run = self.run_appimage(EXIT_WITH="0")
-                self.assertEqual(run.returncode, 0, run.stderr)
-                remaining = len(os.listdir(stale))
-                self.assertLess(remaining, left[-1], "each start removes a part")
-                self.assertGreater(remaining, left[-1] - 4096, "and no start removes it all at once")
-                left.append(remaining)
+    def sweeps(self):
+        """The sweeps going on: runtimes of this test's AppImages that no
+        process of this test started (the sweep's process is orphaned at
+        once)."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                program = os.readlink(f"/proc/{pid}/exe")
+                status = self.read(f"/proc/{pid}/status")
+            except OSError:
+                continue
+            parent = int(re.search(r"^PPid:\s+(\d+)", status, re.M)[1])
+            if program.startswith(self.folder + "/") and parent != os.getpid() and self.process_state(pid) != "Z":
+                found.append(pid)
+        return found
+
+    def wait_for_sweeps(self):
+        self.assertTrue(self.wait_for(lambda: not self.sweeps(), limit=70), "a sweep runs on past its time")
+
+    def test_leftovers_delay_no_start_and_go_whatever_their_depth(self):
+        # Each stopped runtime's mount took a probe of a second, and 20,000
+        # stale folders 4.9 s, before AppRun started; a folder 3,000 levels
+        # deep was never removed (its path is longer than PATH_MAX). 5,000
+        # folders here keep the test short on a busy machine.
+        stopped = []
+        for _ in range(3 if FUSE else 0):
+            process, _ = self.start_sleeping()
+            os.kill(process.pid, signal.SIGSTOP)
+            self.addCleanup(os.kill, process.pid, signal.SIGCONT)
+            stopped.append(process)
+        for number in range(5_000):
+            os.mkdir(os.path.join(self.temp, f".mount_empty{number}"))
+        deep = os.path.join(self.temp, ".mount_deep")
+        os.mkdir(deep)
+        # Deeper than Python's own removal goes, should the runtime leave it.
+        self.addCleanup(subprocess.run, ["rm", "-rf", deep])
+        descriptor = os.open(deep, os.O_RDONLY | os.O_DIRECTORY)
+        for _ in range(3000):
+            os.mkdir("level", dir_fd=descriptor)
+            inner = os.open("level", os.O_RDONLY | os.O_DIRECTORY, dir_fd=descriptor)
+            os.close(descriptor)
+            descriptor = inner
+        os.close(os.open("file", os.O_CREAT | os.O_WRONLY, 0o600, dir_fd=descriptor))
+        os.close(descriptor)
+        for mode, extra in self.modes():
+            with self.subTest(mode=mode):
+                if os.path.exists(self.report):
+                    os.unlink(self.report)
+                started = time.monotonic()
+                process = subprocess.Popen([self.appimage], env=self.environment(EXIT_WITH="0", **extra),
+                                           cwd=self.work, stderr=subprocess.PIPE, text=True)
+                self.assertTrue(self.wait_for(lambda: os.path.exists(self.report)), "AppRun did not run")
+                self.assertLess(time.monotonic() - started, 1.5, "the leftovers held up the start")
+                self.assertEqual(process.wait(timeout=20), 0, process.stderr.read())
+                process.stderr.close()
+                self.wait_for_sweeps()
+        # On a busy machine a sweep may end at its time limit with work left,
+        # which the next start takes on.
+        for _ in range(3):
+            if len(os.listdir(self.temp)) == len(stopped):
+                break
+            self.assertEqual(self.run_appimage(EXIT_WITH="0").returncode, 0)
+            self.wait_for_sweeps()
+        self.assertEqual(len(os.listdir(self.temp)), len(stopped), "only the held folders stay")
+
+    def test_a_folder_that_wont_go_ends_the_sweep(self):
+        # Emptied, an immutable sub-folder still can't be removed: the walk
+        # must give up on the tree rather than enter it again and again.
+        inner = os.path.join(self.temp, ".mount_stuck", "inner")
+        os.makedirs(inner)
+        subprocess.run(["chattr", "+i", inner], check=True)
+        self.addCleanup(subprocess.run, ["chattr", "-i", inner])
+        run = self.run_appimage(EXIT_WITH="0")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertTrue(self.wait_for(lambda: not self.sweeps(), limit=10), "the sweep goes round in circles")
+        self.assertEqual(os.listdir(self.temp), [".mount_stuck"])
 
     def hold_lock(self, path):
         descriptor = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
@@ -827,24 +890,28 @@ class RuntimeTest(unittest.TestCase):
             os.chmod(path, 0o755)
         return folder
 
-    def test_runtime_is_static_and_hardened(self):
-        program_headers = subprocess.run(["readelf", "-l", "-d", RUNTIME], capture_output=True, text=True,
-                                         check=True).stdout
-        self.assertNotIn("INTERP", program_headers)
-        self.assertNotIn("(NEEDED)", program_headers)
-        self.assertIn("GNU_RELRO", program_headers)
+    def test_runtime_is_a_hardened_static_pie(self):
+        headers = subprocess.run(["readelf", "-h", "-l", "-d", "-W", RUNTIME], capture_output=True, text=True,
+                                 check=True).stdout
+        self.assertRegex(headers, r"Type:\s+DYN", "position independent, so its addresses are randomised")
+        self.assertNotIn("INTERP", headers)
+        self.assertNotIn("(NEEDED)", headers)
+        self.assertIn("GNU_RELRO", headers)
+        self.assertRegex(headers, r"\(FLAGS_1\)\s+Flags: NOW PIE")
+        self.assertRegex(headers, r"GNU_STACK(\s+\S+){5}\s+RW ", "a stack that can't be executed")
         # Stripped and static, the binary shows little of how it was built:
         # the build's own commands do.
         with open(COMPILE_COMMANDS) as commands_file:
             commands = [entry["command"] for entry in json.load(commands_file)
                         if entry["file"].endswith("packaging/runtime.c")]
         self.assertEqual(len(commands), 1, commands)
-        for flag in ("-Os", "-fstack-protector-strong", "-D_FORTIFY_SOURCE=3"):
+        for flag in ("-Os", "-fPIE", "-fstack-protector-strong", "-fstack-clash-protection", "-fcf-protection",
+                     "-D_FORTIFY_SOURCE=3"):
             self.assertIn(f" {flag} ", commands[0] + " ")
 
 
 if __name__ == "__main__":
-    for tool in ("mksquashfs", "readelf", "pkill", "unshare", "mount", "strace"):
+    for tool in ("mksquashfs", "readelf", "pkill", "unshare", "mount", "strace", "chattr"):
         if shutil.which(tool) is None:
             print(f"runtime_test: {tool} is missing", file=sys.stderr)
             sys.exit(1)

@@ -26,7 +26,7 @@ struct Curl {
     static constexpr std::array<const char*, 2> sonames{"libcurl.so.4", "libcurl-gnutls.so.4"};
     static constexpr const char* name = "the HTTP client library";
     static constexpr const char* install =
-        "libcurl4 on Debian or Ubuntu, libcurl on Fedora, libcurl4 on openSUSE or curl on Arch Linux";
+        "libcurl4t64 or libcurl4 on Debian or Ubuntu, libcurl on Fedora, libcurl4 on openSUSE or curl on Arch Linux";
     decltype(&::curl_global_init) global_init = nullptr;
     decltype(&::curl_easy_init) easy_init = nullptr;
     decltype(&::curl_easy_setopt) easy_setopt = nullptr;

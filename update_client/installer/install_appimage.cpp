@@ -47,8 +47,8 @@ struct Archive {
     static constexpr std::array<const char*, 1> sonames{"libarchive.so.13"};
     static constexpr const char* name = "the archive library";
     static constexpr const char* install =
-        "libarchive13 on Debian or Ubuntu, libarchive on Fedora, libarchive13 on openSUSE or libarchive on Arch "
-        "Linux";
+        "libarchive13t64 or libarchive13 on Debian or Ubuntu, libarchive on Fedora, libarchive13 on openSUSE or "
+        "libarchive on Arch Linux";
     decltype(&::archive_read_new) read_new = nullptr;
     decltype(&::archive_read_support_filter_gzip) read_support_filter_gzip = nullptr;
     decltype(&::archive_read_support_format_tar) read_support_format_tar = nullptr;

@@ -65,7 +65,7 @@ struct Sodium {
     static constexpr std::array<const char*, 2> sonames{"libsodium.so.26", "libsodium.so.23"};
     static constexpr const char* name = "The cryptography library";
     static constexpr const char* install =
-        "libsodium23 on Debian or Ubuntu, libsodium on Fedora, libsodium26 or libsodium23 on openSUSE or "
+        "libsodium26 or libsodium23 on Debian or Ubuntu, libsodium on Fedora, libsodium26 or libsodium23 on openSUSE or "
         "libsodium on Arch Linux";
     decltype(&::sodium_init) init = nullptr;
     decltype(&::sodium_memcmp) memcmp = nullptr;
