@@ -79,7 +79,7 @@ std::optional<std::string> folder_in_the_way(const std::filesystem::path& folder
 std::string probe_address(const url::Url& mail) { return mail.href_without_credentials(); }
 
 std::string loggable(const url::Url& address) {
-    return text::bounded(address.href_without_credentials(), longest_logged_address);
+    return text::for_log(address.href_without_credentials());
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.hpp"
 #include "links/places.hpp"
 #include "links/url.hpp"
 
@@ -41,9 +42,9 @@ bool timing_enabled();
 std::string timing_line(std::string_view step, std::chrono::system_clock::time_point at);
 void log_timing(std::string_view step);
 
-// URL text for log lines: the normalised text without user info, bounded
-// like other outside text (a data: address can be megabytes).
-inline constexpr std::size_t longest_logged_address = 400;
+// URL text for log lines: the normalised text without user info, as
+// text::for_log quotes outside text (a data: address can be megabytes).
+inline constexpr std::size_t longest_logged_address = text::logged_characters;
 std::string loggable(const url::Url& address);
 
 // What keeps folder from being a folder the program can keep its data in:
