@@ -61,19 +61,25 @@ void log_timing(std::string_view step) {
     (void)write_all(STDERR_FILENO, timing_line(step, std::chrono::system_clock::now()));
 }
 
-std::optional<std::string> folder_in_the_way(const std::filesystem::path& folder) {
+std::optional<std::filesystem::path> not_a_folder_at_or_above(const std::filesystem::path& folder) {
     for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
         std::error_code error;
         const auto status = std::filesystem::symlink_status(at, error);
         if (!error && std::filesystem::exists(status)) {
             const bool folder_there = std::filesystem::is_directory(std::filesystem::status(at, error)) && !error;
             if (folder_there) return std::nullopt;
-            return at.string() + " is not a folder, so " + folder.string() +
-                   " can't be made: move it away, and start the program again";
+            return at;
         }
         if (at == at.parent_path()) break;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> folder_in_the_way(const std::filesystem::path& folder) {
+    const auto in_the_way = not_a_folder_at_or_above(folder);
+    if (!in_the_way) return std::nullopt;
+    return in_the_way->string() + " is not a folder, so " + folder.string() +
+           " can't be made: move it away, and start the program again";
 }
 
 std::string probe_address(const url::Url& mail) { return mail.href_without_credentials(); }

@@ -2,6 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
+#include <vector>
+
 #include "base/diagnostics.hpp"
 #include "dialogs.hpp"
 #include "gobject_ptr.hpp"
@@ -78,6 +81,11 @@ update_client::Settings client_settings_for(const AppContext& context) {
     return settings;
 }
 
+// The user's base folders as the engine finds them (GLib's own lookup).
+std::vector<std::filesystem::path> engine_base_folders() {
+    return {g_get_user_data_dir(), g_get_user_cache_dir(), g_get_user_config_dir(), g_get_user_runtime_dir()};
+}
+
 }  // namespace
 
 Builder& Builder::add_facility(Facility facility, LinkClickScript script) {
@@ -126,8 +134,11 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, std::vec
     }
     const auto storage = in_the_way ? Storage::none : Storage::kept;
     if (storage == Storage::kept) app->data_folder_ = data_folder(app->context_);
+    Status sandboxed = sandbox.result();
+    if (sandboxed) sandboxed = sandbox::base_folders_allow(engine_base_folders());
+    if (sandboxed) sandboxed = sandbox::room_for_sandbox_files(g_get_user_runtime_dir());
     app->web_context_.reset(
-        make_web_context(app->context_, &app->context_.content_security_policy, sandbox.result(), storage));
+        make_web_context(app->context_, &app->context_.content_security_policy, sandboxed, storage));
     set_default_icon(app->context_.icon_png);
 
     auto settings = client_settings_for(app->context_);

@@ -47,6 +47,11 @@ void log_timing(std::string_view step);
 inline constexpr std::size_t longest_logged_address = text::logged_characters;
 std::string loggable(const url::Url& address);
 
+// The first path, from folder itself upwards, that exists as something else
+// than a folder (a plain file, a link to one, a link loop); nullopt when the
+// nearest existing one is a folder (missing folders can be made).
+std::optional<std::filesystem::path> not_a_folder_at_or_above(const std::filesystem::path& folder);
+
 // What keeps folder from being a folder the program can keep its data in:
 // it, or a folder above it, is something else than a folder (a plain file).
 // The text names that path and what to do; nullopt when nothing is in the way
