@@ -82,6 +82,30 @@ std::optional<std::string> folder_in_the_way(const std::filesystem::path& folder
            " can't be made: move it away, and start the program again";
 }
 
+std::vector<std::filesystem::path> toolkit_start_files(const ToolkitFolders& folders) {
+    std::vector<std::filesystem::path> files = {folders.home / ".Xdefaults",
+                                                folders.config / "gtk-3.0" / "settings.ini",
+                                                folders.config / "gtk-3.0" / "gtk.css",
+                                                folders.config / "dconf" / "user",
+                                                folders.config / "fontconfig" / "fonts.conf",
+                                                folders.home / ".fonts.conf",
+                                                folders.data / "glib-2.0" / "schemas" / "gschemas.compiled",
+                                                folders.home / ".drirc"};
+    if (!folders.host_name.empty()) files.push_back(folders.home / (".Xdefaults-" + folders.host_name));
+    return files;
+}
+
+std::optional<std::string> toolkit_file_in_the_way(const std::vector<std::filesystem::path>& files) {
+    for (const auto& file : files) {
+        std::error_code error;
+        const auto status = std::filesystem::status(file, error);
+        if (std::filesystem::is_regular_file(status) || !std::filesystem::exists(status)) continue;
+        return file.string() + " is not a regular file, and the toolkit would wait on it or read it without end "
+                               "at start: move it away, and start the program again";
+    }
+    return std::nullopt;
+}
+
 std::string probe_address(const url::Url& mail) { return mail.href_without_credentials(); }
 
 std::string loggable(const url::Url& address) {

@@ -10,6 +10,7 @@
 #include "gobject_ptr.hpp"
 #include "main/restart.hpp"
 #include "main/sandbox_probe.hpp"
+#include "main/window_rules.hpp"
 #include "web_context.hpp"
 #include "update_client/update_client.hpp"
 
@@ -81,6 +82,14 @@ update_client::Settings client_settings_for(const AppContext& context) {
     return settings;
 }
 
+// GLib's own lookup, as the toolkit makes it.
+window_rules::ToolkitFolders toolkit_folders() {
+    return {.home = g_get_home_dir(),
+            .config = g_get_user_config_dir(),
+            .data = g_get_user_data_dir(),
+            .host_name = g_get_host_name()};
+}
+
 // The user's base folders as the engine finds them (GLib's own lookup).
 std::vector<std::filesystem::path> engine_base_folders() {
     return {g_get_user_data_dir(), g_get_user_cache_dir(), g_get_user_config_dir(), g_get_user_runtime_dir()};
@@ -106,6 +115,8 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, std::vec
     char program[] = "quarnel-mail";
     char* argv_storage[] = {program, nullptr};
     char** argv = argv_storage;
+    if (auto in_the_way = window_rules::toolkit_file_in_the_way(window_rules::toolkit_start_files(toolkit_folders())))
+        return fail("Quarnel Mail could not start: " + *in_the_way);
     sandbox::Probe sandbox = sandbox::Probe::start();
     g_autoptr(GError) error = nullptr;
     if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error))

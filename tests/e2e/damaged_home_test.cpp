@@ -76,6 +76,28 @@ TEST_F(DamagedHome, TheProgramSaysWhatIsWrongRunsAndEndsCleanly) {
     }
 }
 
+// The toolkit reads these at start, waiting on a pipe for good: the
+// program says so and ends before it starts the toolkit.
+TEST_F(DamagedHome, APipeWhereTheToolkitReadsAtStartEndsTheStartWithWhatToDo) {
+    const fs::path cases[] = {home() / ".config" / "gtk-3.0" / "settings.ini", home() / ".Xdefaults"};
+    for (const fs::path& file : cases) {
+        SCOPED_TRACE(file);
+        fs::create_directories(file.parent_path());
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        fs::remove(app_errors());
+        start_on_page("");
+        EXPECT_EQ(app().wait_exit(10s), 101) << errors();
+        EXPECT_TRUE(wait_for_error_line("Quarnel Mail could not start: " + file.string() +
+                                        " is not a regular file, and the toolkit would wait on it or read it "
+                                        "without end at start: move it away, and start the program again\n", 1s))
+            << errors();
+        EXPECT_TRUE(wait_until([&] { return processes_of_this_test().empty(); }, 5s))
+            << testing::PrintToString(processes_of_this_test());
+        stop_app();
+        fs::remove(file);
+    }
+}
+
 // A home on a file system with no room left (a tmpfs of 200 KiB, filled,
 // in a mount namespace that ends with the program): the start hung with a
 // bubblewrap that could not write its launch file, or aborted.

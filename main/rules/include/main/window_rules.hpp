@@ -58,6 +58,24 @@ std::optional<std::filesystem::path> not_a_folder_at_or_above(const std::filesys
 // (missing folders are made).
 std::optional<std::string> folder_in_the_way(const std::filesystem::path& folder);
 
+// The files of the user's that the toolkit and the libraries it loads read
+// at start, opened without a bound and waiting (the X resources, the GTK
+// settings and style, the settings database, the font configuration, the
+// GL driver's options): a pipe there holds the start for good, a device
+// fills the memory. From the home, configuration and data folders and the
+// machine's host name.
+struct ToolkitFolders {
+    std::filesystem::path home;
+    std::filesystem::path config;
+    std::filesystem::path data;
+    std::string host_name;
+};
+std::vector<std::filesystem::path> toolkit_start_files(const ToolkitFolders& folders);
+// The first of files that exists as something else than a regular file (a
+// link followed), as the line that says so and what to do; nullopt when
+// none does. Looks without opening anything.
+std::optional<std::string> toolkit_file_in_the_way(const std::vector<std::filesystem::path>& files);
+
 // The address the start-up probe asks: the mail web app's without user
 // name and password, which would go out as Basic credentials after a 401.
 std::string probe_address(const url::Url& mail);
