@@ -95,6 +95,14 @@ std::vector<std::filesystem::path> engine_base_folders() {
     return {g_get_user_data_dir(), g_get_user_cache_dir(), g_get_user_config_dir(), g_get_user_runtime_dir()};
 }
 
+// The probe's answer, unless the engine's folders rule a sandbox out.
+Status sandbox_possible(sandbox::Probe& probe) {
+    Status possible = probe.result();
+    if (possible) possible = sandbox::base_folders_allow(engine_base_folders());
+    if (possible) possible = sandbox::room_for_sandbox_files(g_get_user_runtime_dir());
+    return possible;
+}
+
 }  // namespace
 
 Builder& Builder::add_facility(Facility facility, LinkClickScript script) {
@@ -145,11 +153,8 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, std::vec
     }
     const auto storage = in_the_way ? Storage::none : Storage::kept;
     if (storage == Storage::kept) app->data_folder_ = data_folder(app->context_);
-    Status sandboxed = sandbox.result();
-    if (sandboxed) sandboxed = sandbox::base_folders_allow(engine_base_folders());
-    if (sandboxed) sandboxed = sandbox::room_for_sandbox_files(g_get_user_runtime_dir());
-    app->web_context_.reset(
-        make_web_context(app->context_, &app->context_.content_security_policy, sandboxed, storage));
+    app->web_context_.reset(make_web_context(app->context_, &app->context_.content_security_policy,
+                                             sandbox_possible(sandbox), storage));
     set_default_icon(app->context_.icon_png);
 
     auto settings = client_settings_for(app->context_);
