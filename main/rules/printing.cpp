@@ -7,16 +7,17 @@ PageRequests::Answer PageRequests::page_asks() {
         may_show_ = false;
         return Answer::show;
     }
-    if (refusal_said_) return Answer::refused_again;
-    refusal_said_ = true;
-    return Answer::refused;
+    ++refusals_;
+    if (refusals_ == 1) return Answer::refused;
+    if (refusals_ == most_refusals) return Answer::stop_page;
+    return Answer::refused_again;
 }
 
 void PageRequests::dialog_closed() { may_show_ = false; }
 
 void PageRequests::user_input() {
     may_show_ = true;
-    refusal_said_ = false;
+    refusals_ = 0;
 }
 
 }  // namespace quarnel::printing

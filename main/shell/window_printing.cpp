@@ -1,5 +1,7 @@
 #include "window_printing.hpp"
 
+#include <string>
+
 #include "main/printing.hpp"
 #include "main/window_rules.hpp"
 
@@ -20,6 +22,15 @@ gboolean on_page_print(WebKitWebView* view, WebKitPrintOperation* operation, gpo
         window_rules::log_decision("the page's print request is refused: no input in the page since its last print dialog");
         return TRUE;
     case printing::PageRequests::Answer::refused_again: return TRUE;
+    case printing::PageRequests::Answer::stop_page:
+        window_rules::log_decision("the page asked to print " + std::to_string(printing::most_refusals) +
+                                   " times without input: its web process is ended");
+        // Not inside the engine's own request.
+        g_idle_add_full(G_PRIORITY_HIGH, [](gpointer held) -> gboolean {
+            webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(held));
+            return G_SOURCE_REMOVE;
+        }, g_object_ref(view), g_object_unref);
+        return TRUE;
     }
     return TRUE;
 }

@@ -26,6 +26,14 @@ TEST(PageRequests, AnotherDialogOnlyAfterInputInThePage) {
         {"said again after input", {"ask", "ask", "input", "ask", "ask"},
          {Answer::show, Answer::refused, Answer::show, Answer::refused}},
         {"input while the dialog is up counts for nothing", {"open", "input", "close", "ask"}, {Answer::show, Answer::refused}},
+        {"a page that never stops", std::vector<std::string>(most_refusals + 2, "ask"),
+         [] {
+             std::vector<Answer> answers{Answer::show, Answer::refused};
+             answers.resize(most_refusals, Answer::refused_again);
+             answers.push_back(Answer::stop_page);
+             answers.push_back(Answer::refused_again);
+             return answers;
+         }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
