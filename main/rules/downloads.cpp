@@ -1,21 +1,28 @@
 #include "main/downloads.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "base/folders.hpp"
+#include "base/os_error.hpp"
+#include "base/small_file.hpp"
+#include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "main/kept_file.hpp"
 
 namespace quarnel::downloads {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t max_name_bytes = 255;
+// A file name has 255 bytes; the engine writes a download under its name
+// with ".wkdownload" added and renames it when done, so a longer name
+// would fail at that first file.
+constexpr std::size_t max_name_bytes = 255 - std::string_view(".wkdownload").size();
 // A longer "extension" is just part of the name and may be cut.
 constexpr std::size_t max_kept_extension_bytes = 64;
 constexpr std::string_view fallback_name = "download";
@@ -147,6 +154,11 @@ fs::path first_free(const fs::path& folder, std::int32_t first, NameFor name_for
 
 }  // namespace
 
+bool is_attachment(std::string_view content_disposition) {
+    const std::string_view type = text::trim_white_space(content_disposition.substr(0, content_disposition.find(';')));
+    return text::equal_ignoring_ascii_case(type, "attachment");
+}
+
 std::optional<fs::path> download_dir_from(std::string_view user_dirs_text,
                                           std::optional<fs::path> home) {
     if (!home || home->empty()) return std::nullopt;
@@ -164,10 +176,10 @@ std::optional<fs::path> user_download_dir() {
     const std::optional<fs::path> home = folders::home();
     const std::optional<fs::path> config = folders::config_home();
     if (!home || !config) return std::nullopt;
-    std::ifstream file(*config / "user-dirs.dirs", std::ios::binary);
-    if (!file) return std::nullopt;
-    const std::string text{std::istreambuf_iterator<char>(file), {}};
-    return download_dir_from(text, home);
+    const auto text = small_file::read(*config / "user-dirs.dirs");
+    if (!text) kept_file::say_default_is_used("download folder setting", text.error());
+    if (!text || !*text) return std::nullopt;
+    return download_dir_from(**text, home);
 }
 
 std::optional<fs::path> download_folder(const std::optional<fs::path>& from_user_dirs,
@@ -203,6 +215,21 @@ fs::path place_download(const std::optional<fs::path>& download_folder, const fs
     const std::string last = proposal.filename().string();
     const bool usable = !last.empty() && utf8::is_valid(last);
     return unused_path(*download_folder, usable ? std::string_view(last) : fallback_name);
+}
+
+std::string not_saved_text(Failure failure, const std::optional<fs::path>& file, std::string_view reason) {
+    const std::string given = text::bounded(reason);
+    if (failure == Failure::no_folder) return "A download was not saved: there is no home folder to save it in.";
+    if (!file) return "A download was not saved: " + given + ".";
+    const std::string name = "\u201C" + text::bounded(file->filename().string()) + "\u201D";
+    if (failure == Failure::transfer) return name + " was not saved: the download failed (" + given + ").";
+    const fs::path folder = file->parent_path();
+    const std::string where = text::bounded(folder.string());
+    // The folder's own state says more than the engine's words about a file.
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return name + " could not be saved in " + where + ": the folder can't be written to (" +
+               os_error_text(errno) + ").";
+    return name + " could not be saved in " + where + " (" + given + ").";
 }
 
 }  // namespace quarnel::downloads

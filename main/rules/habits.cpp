@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/small_file.hpp"
 #include "links/places.hpp"
 #include "links/url.hpp"
 #include "main/kept_file.hpp"
@@ -55,7 +56,7 @@ std::optional<WindowSize> parse_size(std::string_view text) {
 }
 
 WindowSize read_size(const std::filesystem::path& file) {
-    auto kept = kept_file::read_small(file, longest_size_file);
+    auto kept = small_file::read(file, longest_size_file);
     if (!kept) kept_file::say_default_is_used("window size", kept.error());
     if (!kept || !*kept) return default_size;
     return parse_size(**kept).value_or(default_size);

@@ -1,12 +1,9 @@
 #include "main/kept_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -23,33 +20,6 @@ std::string failure_text(const std::string& what, const std::filesystem::path& p
 }
 
 }  // namespace
-
-Result<std::optional<std::string>> read_small(const std::filesystem::path& file, std::size_t most) {
-    // Without blocking: a pipe at the file's place would wait for a writer.
-    Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!fd.valid()) {
-        if (errno == ENOENT) return std::optional<std::string>();
-        return fail(failure_text("cannot read", file, os_error_text(errno)));
-    }
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) return fail(failure_text("cannot read", file, os_error_text(errno)));
-    if (!S_ISREG(status.st_mode)) return fail(file.string() + " is not a regular file");
-    if (static_cast<std::uintmax_t>(status.st_size) > most)
-        return fail(file.string() + " is larger than " + std::to_string(most) + " bytes");
-    std::string text(most + 1, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(failure_text("cannot read", file, os_error_text(errno)));
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    // It grew while being read.
-    if (got > most) return fail(file.string() + " is larger than " + std::to_string(most) + " bytes");
-    text.resize(got);
-    return std::optional<std::string>(std::move(text));
-}
 
 void say_default_is_used(std::string_view what, std::string_view error) {
     diagnostics::write_line("quarnel-mail", "the " + std::string(what) + " is not read: " + std::string(error) +

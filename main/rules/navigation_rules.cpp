@@ -21,31 +21,20 @@ bool is_blob_of_the_places(const links::Places& places, const url::Url& address)
     return inner && places.is_app_page(*inner);
 }
 
-char32_t code_point(std::string_view text, std::size_t at, std::size_t length) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
-    return c;
-}
-
-// C0, DEL and C1 controls; the bidi marks, embeddings, overrides and isolates.
-bool is_hidden_control(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
-           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-std::string without_hidden_controls(std::string_view valid) {
+// A line break or tab reads as a space; controls and the characters that
+// show nothing (format characters such as bidi overrides, zero-width and
+// filler characters) go.
+std::string without_hidden_characters(std::string_view valid) {
     std::string out;
     out.reserve(valid.size());
     for (std::size_t at = 0; at < valid.size();) {
-        const std::size_t length = utf8::next(valid, at).length;
-        const char32_t c = code_point(valid, at, length);
-        // A line break or tab reads as a space; the rest goes.
-        if (c == '\t' || c == '\n' || c == '\r')
+        const utf8::Sequence sequence = utf8::next(valid, at);
+        const char32_t c = sequence.code_point;
+        if (c == '\t' || c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029)
             out.push_back(' ');
-        else if (!is_hidden_control(c))
-            out.append(valid.substr(at, length));
-        at += length;
+        else if (!text::is_control(c) && !text::is_invisible(c))
+            out.append(valid.substr(at, sequence.length));
+        at += sequence.length;
     }
     return out;
 }
@@ -136,7 +125,7 @@ UpdateCheck decide_update_check(const links::Places& places, Frame frame, const 
 
 std::string popup_title(std::string_view page_title, std::string_view fallback, std::size_t max_bytes) {
     // Enough of a long title for max_bytes of characters after the cut.
-    const std::string valid = without_hidden_controls(utf8::to_valid_lossy(utf8::cut(page_title, max_bytes * 4 + 64)));
+    const std::string valid = without_hidden_characters(utf8::to_valid_lossy(utf8::cut(page_title, max_bytes * 4 + 64)));
     const std::string_view trimmed = text::trim_white_space(valid);
     if (trimmed.empty()) return std::string(fallback);
     return std::string(utf8::cut(trimmed, max_bytes));

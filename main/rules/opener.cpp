@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <system_error>
 
@@ -15,6 +13,7 @@
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
 #include "base/process.hpp"
+#include "base/small_file.hpp"
 #include "base/text.hpp"
 #include "links/places.hpp"
 
@@ -28,9 +27,10 @@ constexpr std::string_view windows_open_script =
     "$a = $env:QUARNEL_OPEN_ADDRESS; "
     "if (Test-Path -LiteralPath $a) { Invoke-Item -LiteralPath $a } else { Start-Process $a }";
 
+// A kernel text, or nothing when it can't be read.
 std::string read_file(const char* path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), {}};
+    auto text = small_file::read(path);
+    return text && *text ? std::move(**text) : std::string();
 }
 
 bool mentions_microsoft(std::string text) {
@@ -101,6 +101,11 @@ std::vector<Program> launcher_programs() {
 }
 
 Status launch(std::string_view address, const std::vector<Program>& programs) {
+    // Every program would fail alike ("Argument list too long"), and the
+    // last one's error would rather say it isn't installed.
+    if (address.size() > longest_address)
+        return fail("the address is too long for the desktop's opener (" + std::to_string(address.size()) +
+                    " bytes, at most " + std::to_string(longest_address) + ")");
     Status outcome = fail("no opener program to start");
     for (const Program& program : programs) {
         outcome = start_opener(program, address);
@@ -114,7 +119,8 @@ void open_outside(const url::Url& address) {
     const Status started = launch(address.href(), launcher_programs());
     if (started) return;
     // Logs never carry the user name and password of an address.
-    diagnostics::write_line("links", "could not open " + address.href_without_credentials() + ": " + started.error());
+    diagnostics::write_line("links",
+                            "could not open " + text::for_log(address.href_without_credentials()) + ": " + started.error());
 }
 
 }  // namespace quarnel::opener

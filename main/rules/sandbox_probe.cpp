@@ -7,15 +7,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/os_error.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "main/window_rules.hpp"
 
 namespace quarnel::sandbox {
 namespace {
+
+// More than the engine writes there to start a sandbox.
+constexpr std::size_t sandbox_files_bytes = 16384;
 
 // What bubblewrap said, first line only and cut short: it is outside text.
 std::string first_line(std::string_view text) {
@@ -45,6 +51,30 @@ bool readable_before(int fd, std::chrono::steady_clock::time_point deadline) {
 Fd exit_watch(pid_t pid) { return Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
 
 }  // namespace
+
+Status base_folders_allow(const std::vector<std::filesystem::path>& base_folders) {
+    for (const auto& folder : base_folders)
+        if (const auto in_the_way = window_rules::not_a_folder_at_or_above(folder))
+            return fail(in_the_way->string() + " is not a folder, and the sandbox needs folders below " +
+                        folder.string());
+    return {};
+}
+
+Status room_for_sandbox_files(const std::filesystem::path& runtime_folder) {
+    std::error_code ignored;
+    std::filesystem::create_directories(runtime_folder, ignored);
+    std::string trial = (runtime_folder / ".quarnel-mail-room-XXXXXX").string();
+    Fd file(::mkstemp(trial.data()));
+    if (!file.valid())
+        return fail("the sandbox's files can't be made in " + runtime_folder.string() + ": " + os_error_text(errno));
+    // The file systems a home lies on refuse the write itself when full:
+    // no flush is needed to learn it, and none holds up the start.
+    const Status written = write_all(file.get(), std::string(sandbox_files_bytes, '\0'));
+    ::unlink(trial.c_str());
+    if (!written)
+        return fail("there is no room for the sandbox's files in " + runtime_folder.string() + ": " + written.error());
+    return {};
+}
 
 Probe Probe::start(const ProbeSetup& setup) {
     Probe probe;

@@ -61,17 +61,47 @@ void log_timing(std::string_view step) {
     (void)write_all(STDERR_FILENO, timing_line(step, std::chrono::system_clock::now()));
 }
 
-std::optional<std::string> folder_in_the_way(const std::filesystem::path& folder) {
+std::optional<std::filesystem::path> not_a_folder_at_or_above(const std::filesystem::path& folder) {
     for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
         std::error_code error;
         const auto status = std::filesystem::symlink_status(at, error);
         if (!error && std::filesystem::exists(status)) {
             const bool folder_there = std::filesystem::is_directory(std::filesystem::status(at, error)) && !error;
             if (folder_there) return std::nullopt;
-            return at.string() + " is not a folder, so " + folder.string() +
-                   " can't be made: move it away, and start the program again";
+            return at;
         }
         if (at == at.parent_path()) break;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> folder_in_the_way(const std::filesystem::path& folder) {
+    const auto in_the_way = not_a_folder_at_or_above(folder);
+    if (!in_the_way) return std::nullopt;
+    return in_the_way->string() + " is not a folder, so " + folder.string() +
+           " can't be made: move it away, and start the program again";
+}
+
+std::vector<std::filesystem::path> toolkit_start_files(const ToolkitFolders& folders) {
+    std::vector<std::filesystem::path> files = {folders.home / ".Xdefaults",
+                                                folders.config / "gtk-3.0" / "settings.ini",
+                                                folders.config / "gtk-3.0" / "gtk.css",
+                                                folders.config / "dconf" / "user",
+                                                folders.config / "fontconfig" / "fonts.conf",
+                                                folders.home / ".fonts.conf",
+                                                folders.data / "glib-2.0" / "schemas" / "gschemas.compiled",
+                                                folders.home / ".drirc"};
+    if (!folders.host_name.empty()) files.push_back(folders.home / (".Xdefaults-" + folders.host_name));
+    return files;
+}
+
+std::optional<std::string> toolkit_file_in_the_way(const std::vector<std::filesystem::path>& files) {
+    for (const auto& file : files) {
+        std::error_code error;
+        const auto status = std::filesystem::status(file, error);
+        if (std::filesystem::is_regular_file(status) || !std::filesystem::exists(status)) continue;
+        return file.string() + " is not a regular file, and the toolkit would wait on it or read it without end "
+                               "at start: move it away, and start the program again";
     }
     return std::nullopt;
 }
@@ -79,7 +109,7 @@ std::optional<std::string> folder_in_the_way(const std::filesystem::path& folder
 std::string probe_address(const url::Url& mail) { return mail.href_without_credentials(); }
 
 std::string loggable(const url::Url& address) {
-    return text::bounded(address.href_without_credentials(), longest_logged_address);
+    return text::for_log(address.href_without_credentials());
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/small_file.hpp"
 #include "main/kept_file.hpp"
 
 namespace quarnel::zoom {
@@ -42,7 +43,7 @@ double smaller(double level) {
 }
 
 double read_level(const std::filesystem::path& file) {
-    auto kept = kept_file::read_small(file);
+    auto kept = small_file::read(file, kept_file::most_bytes);
     if (!kept) kept_file::say_default_is_used("zoom level", kept.error());
     if (!kept || !*kept) return default_level;
     std::string text = std::move(**kept);

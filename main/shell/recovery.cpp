@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "base/text.hpp"
 #include "gobject_ptr.hpp"
 #include "links/url.hpp"
 
@@ -49,7 +50,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_add
     const auto page = parsed_or_none(failing_address);
     if (!is_trusted_web_page(state, page) || !is_network_failure(error)) return FALSE;
     const std::string address = window_rules::loggable(*page);
-    window_rules::log_decision(address + " could not be loaded (" + error->message +
+    window_rules::log_decision(address + " could not be loaded (" + text::for_log(error->message) +
                                "); the start page waits for the server");
     load_soon(view, window_rules::start_page_address(window_rules::StartPage::offline, page->href()));
     return TRUE;

@@ -2,11 +2,15 @@
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
+#include <vector>
+
 #include "base/diagnostics.hpp"
 #include "dialogs.hpp"
 #include "gobject_ptr.hpp"
 #include "main/restart.hpp"
 #include "main/sandbox_probe.hpp"
+#include "main/window_rules.hpp"
 #include "web_context.hpp"
 #include "update_client/update_client.hpp"
 
@@ -78,6 +82,27 @@ update_client::Settings client_settings_for(const AppContext& context) {
     return settings;
 }
 
+// GLib's own lookup, as the toolkit makes it.
+window_rules::ToolkitFolders toolkit_folders() {
+    return {.home = g_get_home_dir(),
+            .config = g_get_user_config_dir(),
+            .data = g_get_user_data_dir(),
+            .host_name = g_get_host_name()};
+}
+
+// The user's base folders as the engine finds them (GLib's own lookup).
+std::vector<std::filesystem::path> engine_base_folders() {
+    return {g_get_user_data_dir(), g_get_user_cache_dir(), g_get_user_config_dir(), g_get_user_runtime_dir()};
+}
+
+// The probe's answer, unless the engine's folders rule a sandbox out.
+Status sandbox_possible(sandbox::Probe& probe) {
+    Status possible = probe.result();
+    if (possible) possible = sandbox::base_folders_allow(engine_base_folders());
+    if (possible) possible = sandbox::room_for_sandbox_files(g_get_user_runtime_dir());
+    return possible;
+}
+
 }  // namespace
 
 Builder& Builder::add_facility(Facility facility, LinkClickScript script) {
@@ -98,6 +123,8 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, std::vec
     char program[] = "quarnel-mail";
     char* argv_storage[] = {program, nullptr};
     char** argv = argv_storage;
+    if (auto in_the_way = window_rules::toolkit_file_in_the_way(window_rules::toolkit_start_files(toolkit_folders())))
+        return fail("Quarnel Mail could not start: " + *in_the_way);
     sandbox::Probe sandbox = sandbox::Probe::start();
     g_autoptr(GError) error = nullptr;
     if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error))
@@ -126,8 +153,8 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, std::vec
     }
     const auto storage = in_the_way ? Storage::none : Storage::kept;
     if (storage == Storage::kept) app->data_folder_ = data_folder(app->context_);
-    app->web_context_.reset(
-        make_web_context(app->context_, &app->context_.content_security_policy, sandbox.result(), storage));
+    app->web_context_.reset(make_web_context(app->context_, &app->context_.content_security_policy,
+                                             sandbox_possible(sandbox), storage));
     set_default_icon(app->context_.icon_png);
 
     auto settings = client_settings_for(app->context_);

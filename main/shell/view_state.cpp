@@ -28,7 +28,7 @@ EngineAddress EngineAddress::of(const char* address) {
 }
 
 std::string EngineAddress::for_log() const {
-    return parsed ? window_rules::loggable(*parsed) : text::bounded(text, window_rules::longest_logged_address);
+    return parsed ? window_rules::loggable(*parsed) : text::for_log(text);
 }
 
 }  // namespace quarnel::main_window

@@ -20,6 +20,7 @@
 #include "window_close.hpp"
 #include "window_habits.hpp"
 #include "window_keys.hpp"
+#include "window_printing.hpp"
 #include "main/window_rules.hpp"
 
 namespace quarnel::main_window {
@@ -148,6 +149,7 @@ void connect_common_handlers(WebKitWebView* view, ViewState* state) {
     remember_last_page(view, state);
     take_file_drops(view);
     count_user_gestures(view);
+    answer_page_print_requests(view);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "base/diagnostics.hpp"
 #include "base/folders.hpp"
+#include "base/text.hpp"
 #include "links/url.hpp"
 #include "main/downloads.hpp"
 
@@ -20,6 +22,8 @@ struct DownloadPlace {
     std::optional<std::filesystem::path> folder;
 };
 
+void tell_not_saved(WebKitDownload* download, const std::string& text);
+
 gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested_name, gpointer data) {
     const auto& place = *static_cast<const DownloadPlace*>(data);
     webkit_download_set_allow_overwrite(download, FALSE);
@@ -30,7 +34,7 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested_
     }
     const auto directory = downloads::download_folder(place.folder, folders::home());
     if (!directory) {
-        diagnostics::write_line("quarnel-mail", "a download is not saved: there is no home folder to save it in");
+        tell_not_saved(download, downloads::not_saved_text(downloads::Failure::no_folder, std::nullopt, ""));
         webkit_download_cancel(download);
         return TRUE;
     }
@@ -47,23 +51,53 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested_
 
 void free_download_place(gpointer data, GClosure*) { delete static_cast<DownloadPlace*>(data); }
 
+// The user is told in a dialog over the window whose page started the
+// download (none when that window is gone), and the line goes to standard
+// error as well.
+void tell_not_saved(WebKitDownload* download, const std::string& text) {
+    diagnostics::write_line("quarnel-mail", text::for_log(text));
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    GtkWidget* window = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+    GtkWindow* parent = window && gtk_widget_is_toplevel(window) ? GTK_WINDOW(window) : nullptr;
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                               GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), std::string(downloads::not_saved_title).c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(dialog);
+}
+
+void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
+    // The handler's own cancel (an address it can't read) is no failure to tell.
+    if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
+    const char* destination = webkit_download_get_destination(download);
+    g_autofree gchar* file = destination ? g_filename_from_uri(destination, nullptr, nullptr) : nullptr;
+    const auto where = file ? std::optional<std::filesystem::path>(file) : std::nullopt;
+    const auto kind = g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION)
+                          ? downloads::Failure::destination
+                          : downloads::Failure::transfer;
+    tell_not_saved(download, downloads::not_saved_text(kind, where, error ? error->message : ""));
+}
+
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
     webkit_download_set_allow_overwrite(download, FALSE);
     g_signal_connect_data(download, "decide-destination", G_CALLBACK(on_decide_destination),
                           new DownloadPlace(*static_cast<const DownloadPlace*>(data)), free_download_place,
                           GConnectFlags(0));
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
 }
 
 }  // namespace
 
 bool should_download(WebKitResponsePolicyDecision* decision) {
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return false;
     const char* disposition = nullptr;
     if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response))
         disposition = soup_message_headers_get_one(headers, "Content-Disposition");
-    const bool attachment = disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
-    return attachment || !webkit_response_policy_decision_is_mime_type_supported(decision);
+    // The server's word holds in every frame: a webmail's preview frame is
+    // where its "Download" links load.
+    if (disposition && downloads::is_attachment(disposition)) return true;
+    return webkit_response_policy_decision_is_main_frame_main_resource(decision) &&
+           !webkit_response_policy_decision_is_mime_type_supported(decision);
 }
 
 void place_downloads(WebKitWebContext* web_context) {

@@ -6,8 +6,9 @@
 
 namespace quarnel::main_window {
 
-// Should this response be saved rather than shown? Main-frame documents
-// sent as attachments or of a type the engine can't show.
+// Should this response be saved rather than shown? Documents the server
+// sends as attachments, in any frame, and main-frame documents of a type
+// the engine can't show.
 bool should_download(WebKitResponsePolicyDecision* decision);
 // Places every download of web_context, for as long as it lives.
 void place_downloads(WebKitWebContext* web_context);

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "base/text.hpp"
 #include "main/habits.hpp"
 #include "gobject_ptr.hpp"
 #include "window_habits.hpp"
@@ -69,7 +70,7 @@ void show_link_target(GtkWidget* label, const std::optional<std::string>& text) 
     if (shown && *text == gtk_label_get_text(GTK_LABEL(label))) return;
     gtk_label_set_text(GTK_LABEL(label), text->c_str());
     gtk_widget_show(label);
-    window_rules::log_decision("the pointer is on a link to " + *text);
+    window_rules::log_decision("the pointer is on a link to " + text::for_log(*text));
 }
 
 void on_mouse_target_changed(WebKitWebView*, WebKitHitTestResult* hit, guint, gpointer label) {
@@ -86,6 +87,20 @@ void on_page_goes(WebKitWebView*, WebKitLoadEvent event, gpointer label) {
 gboolean on_pointer_left_view(GtkWidget*, GdkEventCrossing*, gpointer label) {
     show_link_target(GTK_WIDGET(label), std::nullopt);
     return FALSE;
+}
+
+// Another window on top (one of the app's own among them) takes the pointer
+// without the view hearing that it left: the address would stay, naming a
+// link the user no longer points at.
+gboolean on_window_focus_lost(GtkWidget*, GdkEventFocus*, gpointer label) {
+    show_link_target(GTK_WIDGET(label), std::nullopt);
+    return FALSE;
+}
+
+// A page that changes its address in place (the web app's own routing) has
+// put other links under the pointer.
+void on_address_changed(WebKitWebView*, GParamSpec*, gpointer label) {
+    show_link_target(GTK_WIDGET(label), std::nullopt);
 }
 
 void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer label) {
@@ -143,6 +158,11 @@ void add_view_overlays(WebKitWebView* view) {
     g_signal_connect_object(view, "leave-notify-event", G_CALLBACK(on_pointer_left_view), link_target,
                             GConnectFlags(0));
     g_signal_connect_object(view, "load-changed", G_CALLBACK(on_page_goes), link_target, GConnectFlags(0));
+    g_signal_connect_object(view, "notify::uri", G_CALLBACK(on_address_changed), link_target, GConnectFlags(0));
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    if (gtk_widget_is_toplevel(window))
+        g_signal_connect_object(window, "focus-out-event", G_CALLBACK(on_window_focus_lost), link_target,
+                                GConnectFlags(0));
 
     GtkWidget* zoom_level = overlay_label("zoom-level", GTK_ALIGN_CENTER, GTK_ALIGN_START);
     add_overlay(overlay, zoom_level);

@@ -200,3 +200,30 @@ TEST(WithoutUserInfo, NoAddressInAMessageTellsItsCredentials) {
 
 }  // namespace
 }  // namespace quarnel::text
+
+namespace quarnel::text {
+namespace {
+
+// Every outside text in a log line: one line, bounded, no credentials.
+TEST(ForLog, KeepsOutsideTextOnItsLineAndSmall) {
+    const std::string ellipsis = "\xE2\x80\xA6";
+    const std::string replacement = "\xEF\xBF\xBD";
+    const struct Case {
+        const char* name;
+        std::string input;
+        std::string want;
+    } cases[] = {
+        {"plain", "https://x.example/a", "https://x.example/a"},
+        {"a forged second line", "x\n[quarnel-mail] fake", "x" + replacement + "[quarnel-mail] fake"},
+        {"other controls", "a\rb\x1b[31mc\u0085d", "a" + replacement + "b" + replacement + "[31mc" + replacement + "d"},
+        {"credentials", "https://user:secret@x.example/", "https://x.example/"},
+        {"a megabyte", std::string(1 << 20, 'a'), std::string(logged_characters, 'a') + ellipsis},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(for_log(c.input), c.want);
+    }
+}
+
+}  // namespace
+}  // namespace quarnel::text

@@ -81,6 +81,25 @@ TEST_F(Habits, HoverTargetGoesWithItsPage) {
     EXPECT_TRUE(wait_for_error_line("[quarnel-mail] the pointer left the link\n", 5s)) << errors();
 }
 
+// Another window of the app on top, away from the pointer, which stays on
+// the link: the address in the window below would stay until the next hover.
+TEST_F(Habits, HoverTextGoesWhenAnotherWindowOfTheAppComesOnTop) {
+    start("popups/window/");
+    ASSERT_TRUE(wait_for_request("ready=opener")) << requests();
+    const std::string window = focused_window();
+    const std::pair<int, int> corner{3, 816};
+    xdotool("mousemove --window " + window + " 1000 700");
+    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] the pointer is on a link to " + base() + "popups/child.html\n"))
+        << errors();
+    ASSERT_TRUE(wait_until([&] { return colour_at(window, corner.first, corner.second) == "#1c2028"; }, 5s));
+    xdotool("click 1");
+    const std::string popup = dialog("Child window");
+    ASSERT_FALSE(popup.empty()) << errors();
+    xdotool("windowfocus --sync " + popup);
+    EXPECT_TRUE(wait_for_error_line("[quarnel-mail] the pointer left the link\n", 5s)) << errors();
+    EXPECT_TRUE(wait_until([&] { return colour_at(window, corner.first, corner.second) != "#1c2028"; }, 5s));
+}
+
 TEST_F(Habits, WindowSizeIsRememberedAcrossARestartAndDamageMeansTheDefault) {
     start();
     ASSERT_TRUE(wait_for_error_line("[quarnel-mail] loaded " + base() + "\n")) << errors();

@@ -110,6 +110,55 @@ TEST_F(Links, DownloadsGetNamesThatOverwriteNothing) {
     EXPECT_EQ(names, (std::vector<std::string>{"report (1).pdf", "report.pdf"}));
 }
 
+// A webmail's "Download" link in its preview frame: the server marks the
+// image as an attachment, so it is saved, not shown in the frame; also a
+// frame whose own first document is one.
+TEST_F(Links, AnAttachmentInAFrameIsSaved) {
+    start("attachframe");
+    const std::string png = read_file(QUARNEL_E2E_DIR "/pages/attachframe/thumbnail.png");
+    for (const char* name : {"photo.png", "direct.png"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(wait_until([&] { return read_file(downloads() / name) == png; }, 20s)) << errors();
+    }
+}
+
+// A name longer than a file name may be is shortened, its extension kept,
+// to what the file system takes with the engine's ".wkdownload" after it.
+TEST_F(Links, ADownloadWithAVeryLongNameIsSavedUnderAShorterOne) {
+    start("longname");
+    fs::path saved;
+    ASSERT_TRUE(wait_until([&] {
+        for (const auto& entry : fs::directory_iterator(downloads()))
+            if (!entry.path().string().ends_with(".wkdownload")) saved = entry.path();
+        return !saved.empty() && fs::file_size(saved) == 64 * (304 + std::string(" contents\n").size());
+    }, 20s)) << errors();
+    const std::string name = saved.filename().string();
+    EXPECT_EQ(name, std::string(244 - 4, 'n') + ".pdf");
+    EXPECT_EQ(count_in_errors("not saved"), 0u) << errors();
+}
+
+// Nothing can be written to the download folder: the user is told in a
+// dialog over the window where the file could not go and why.
+TEST_F(Links, ADownloadThatCantBeSavedIsSaid) {
+    const int port = start_server();
+    auto env = app_environment("http://127.0.0.1:" + std::to_string(port) + "/download/");
+    if (::geteuid() == 0) {
+        // Root writes through permissions: the folder is a read-only mount,
+        // in a mount namespace that ends with the program.
+        start_program("/usr/bin/unshare", env,
+                      {"-m", "--propagation", "private", "sh", "-c", "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"",
+                       downloads().string(), QUARNEL_APP_BINARY});
+    } else {
+        fs::permissions(downloads(), fs::perms(0555));
+        start_app(env);
+    }
+    EXPECT_FALSE(dialog("Download not saved", 20s).empty()) << errors();
+    EXPECT_TRUE(wait_for_error_line("[quarnel-mail] \u201Creport.pdf\u201D could not be saved in " + downloads().string() +
+                                    ": the folder can't be written to (")) << errors();
+    EXPECT_TRUE(fs::is_empty(downloads()));
+    fs::permissions(downloads(), fs::perms(0755));
+}
+
 TEST_F(Links, RefusedCommandsRejectWithTheirText) {
     start("command");
     ASSERT_TRUE(wait_for_request("message-")) << errors();

@@ -6,6 +6,7 @@ request as one JSON line in the log file (path, query, Cookie header), so a
 test can see what the application's pages did. "/report?..." answers 204 and
 exists only to be logged. "/slow/files/NAME" answers like "/files/NAME" after
 1.5 seconds. "/redirect?to=ADDRESS" answers 302 to ADDRESS.
+"/attached/NAME" answers a one-pixel PNG image as an attachment (to save).
 "/attachments/NAME.pdf" answers a one-page PDF inline, with the
 Content-Security-Policy that webmails give the attachments they show
 ("default-src 'none'": no script and no inline style in that document).
@@ -47,6 +48,11 @@ def small_pdf():
     out += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
     out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, table)
     return out
+
+
+ONE_PIXEL_PNG = bytes.fromhex(
+    "89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c489"
+    "0000000d49444154789c63f8cfc0f01f00050001ff89993d1d0000000049454e44ae426082")
 
 
 def main():
@@ -96,6 +102,8 @@ def main():
                 return
             if path.startswith("/files/"):
                 return self.send_download(os.path.basename(path))
+            if path.startswith("/attached/"):
+                return self.send_attached_image(os.path.basename(path))
             if path.startswith("/attachments/") and path.endswith(".pdf"):
                 return self.send_attachment(small_pdf())
             if path.startswith("/slow/files/"):
@@ -107,6 +115,15 @@ def main():
             body = (name + " contents\n").encode() * 64
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Disposition", f'attachment; filename="{name}"')
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def send_attached_image(self, name):
+            body = ONE_PIXEL_PNG
+            self.send_response(200)
+            self.send_header("Content-Type", "image/png")
             self.send_header("Content-Disposition", f'attachment; filename="{name}"')
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()

@@ -101,6 +101,46 @@ TEST_F(Window, FindBarFindsTextAndPrintOpensItsDialog) {
     EXPECT_FALSE(dialog("Print", 10s).empty());
 }
 
+// A page that asks for the print dialog again as soon as it closes would
+// hold the window with it: the page gets one dialog per input in it, and
+// Ctrl+Q still ends the program.
+TEST_F(Window, APageAskingToPrintAgainAndAgainGetsOneDialog) {
+    start_on_page("printloop/");
+    ASSERT_TRUE(wait_for_request("ready=printloop")) << requests();
+    const std::string window = focused_window();
+    xdotool("mousemove --window " + window + " 640 400 click 1");
+    const std::string print = dialog("Print", 15s);
+    ASSERT_FALSE(print.empty()) << errors();
+    xdotool("windowfocus --sync " + print);
+    press(print, "Escape");
+    ASSERT_TRUE(wait_for_request("printed=5")) << "the page still waits in print()\n" << errors();
+    EXPECT_TRUE(dialog_absent("Print"));
+    EXPECT_EQ(count_in_errors("[quarnel-mail] the page's print request is refused: no input in the page since its "
+                              "last print dialog\n"), 1u) << errors();
+    press(focused_window(), "ctrl+q");
+    EXPECT_EQ(app().wait_exit(10s), 0) << errors();
+}
+
+// The same page asking for ever flooded the window with requests, and
+// Ctrl+Q no longer got through: the page's web process is ended, the page
+// comes back, and Ctrl+Q ends the program.
+TEST_F(Window, APageThatNeverStopsAskingToPrintIsStopped) {
+    start_on_page("printloop/?forever");
+    ASSERT_TRUE(wait_for_request("ready=printloop")) << requests();
+    const std::string window = focused_window();
+    xdotool("mousemove --window " + window + " 640 400 click 1");
+    const std::string print = dialog("Print", 15s);
+    ASSERT_FALSE(print.empty()) << errors();
+    xdotool("windowfocus --sync " + print);
+    press(print, "Escape");
+    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] the page asked to print 20 times without input: its web "
+                                    "process is ended\n")) << errors();
+    EXPECT_TRUE(wait_for_count("[quarnel-mail] loaded " + page_base() + "printloop/?forever", 2)) << errors();
+    EXPECT_TRUE(dialog_absent("Print"));
+    press(focused_window(), "ctrl+q");
+    EXPECT_EQ(app().wait_exit(10s), 0) << errors();
+}
+
 TEST_F(Window, PageThatTakesCtrlFKeepsIt) {
     start_on_page("keys/?keep-find");
     ASSERT_TRUE(wait_for_request("width=")) << requests();

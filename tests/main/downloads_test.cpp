@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -149,7 +153,9 @@ TEST_F(DownloadNames, HostileNamesStayInsideTheFolder) {
             EXPECT_NE(name, ".");
             EXPECT_NE(name, "..");
             EXPECT_LE(name.size(), 255u);
-            // The file system takes the name.
+            // The file system takes the name, and the one the engine
+            // writes first.
+            EXPECT_TRUE(std::ofstream(result.string() + ".wkdownload").good()) << name.size();
             EXPECT_TRUE(std::ofstream(result).good());
             return name;
         };
@@ -271,6 +277,89 @@ TEST(DownloadFolder, FindsTheUserDirsFile) {
         ScopedVariable set("XDG_CONFIG_HOME", empty.path().string());
         EXPECT_EQ(user_download_dir(), std::nullopt);  // no file, no fallback
     }
+}
+
+// The file is read at start on the UI thread: whatever is at its place,
+// the read returns at once and the folder falls back.
+TEST(DownloadFolder, ASettingsFileThatIsNoSmallRegularFileIsSaidAndLeftAlone) {
+    TempFolder home;
+    TempFolder config;
+    ScopedVariable home_variable("HOME", home.path().string());
+    ScopedVariable config_variable("XDG_CONFIG_HOME", config.path().string());
+    const fs::path file = config / "user-dirs.dirs";
+    const struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* said;
+    } cases[] = {
+        {"a pipe nobody writes to", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "is not a regular file"},
+        {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", file); }, "is not a regular file"},
+        {"a folder", [&] { fs::create_directory(file); }, "is not a regular file"},
+        {"a huge file",
+         [&] { std::ofstream(file) << "XDG_DOWNLOAD_DIR=\"$HOME/x\"\n" << std::string(1 << 20, '#'); },
+         "is larger than"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file);
+        c.make();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(user_download_dir(), std::nullopt);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("[quarnel-mail] the download folder setting is not read: " + file.string()),
+                  std::string::npos) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+}
+
+TEST(Attachment, IsTheDispositionTypeInAnyCase) {
+    const struct Case {
+        const char* header;
+        bool want;
+    } cases[] = {
+        {"attachment", true},
+        {"attachment; filename=\"photo.png\"", true},
+        {"ATTACHMENT;filename=x", true},
+        {"  Attachment ; filename=x", true},
+        {"inline", false},
+        {"inline; filename=\"attachment.png\"", false},
+        {"attachments", false},  // another type
+        {"attachmentx; filename=a", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        EXPECT_EQ(is_attachment(c.header), c.want);
+    }
+}
+
+// The user reads where the file could not go and why; a read-only folder is
+// named as such rather than by the engine's words about a file in it.
+TEST(NotSaved, SaysWhereAndWhy) {
+    TempFolder writable;
+    TempFolder read_only;
+    ::chmod(read_only.path().c_str(), 0555);
+    const bool as_root = ::access(read_only.path().c_str(), W_OK) == 0;
+    const struct Case {
+        Failure failure;
+        std::optional<fs::path> file;
+        std::string want;
+    } cases[] = {
+        {Failure::no_folder, std::nullopt, "A download was not saved: there is no home folder to save it in."},
+        {Failure::destination, read_only / "photo.png",
+         as_root ? "\u201Cphoto.png\u201D could not be saved in " + read_only.path().string() + " (engine says)."
+                 : "\u201Cphoto.png\u201D could not be saved in " + read_only.path().string() +
+                       ": the folder can't be written to (Permission denied)."},
+        {Failure::destination, writable / "photo.png",
+         "\u201Cphoto.png\u201D could not be saved in " + writable.path().string() + " (engine says)."},
+        {Failure::transfer, writable / "photo.png", "\u201Cphoto.png\u201D was not saved: the download failed (engine says)."},
+        {Failure::transfer, std::nullopt, "A download was not saved: engine says."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        EXPECT_EQ(not_saved_text(c.failure, c.file, "engine says"), c.want);
+    }
+    ::chmod(read_only.path().c_str(), 0755);
 }
 
 }  // namespace

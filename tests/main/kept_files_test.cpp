@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -120,6 +121,44 @@ TEST(KeptFiles, AFileWhereTheDataFolderMustBeIsNamedWithWhatToDo) {
             EXPECT_EQ(problem->rfind(c.in_the_way->string() + " is not a folder, so " + c.wanted.string(), 0), 0u)
                 << *problem;
             EXPECT_NE(problem->find("move it away"), std::string::npos) << *problem;
+        }
+    }
+}
+
+TEST(ToolkitFiles, SomethingElseThanARegularFileWhereTheToolkitReadsIsNamed) {
+    testing::TempFolder home;
+    const window_rules::ToolkitFolders folders{home / "home", home / "config", home / "data", "machine"};
+    const auto files = window_rules::toolkit_start_files(folders);
+    EXPECT_NE(std::find(files.begin(), files.end(), home / "home" / ".Xdefaults-machine"), files.end());
+    EXPECT_NE(std::find(files.begin(), files.end(), home / "config" / "gtk-3.0" / "settings.ini"), files.end());
+    fs::create_directories(home / "config" / "gtk-3.0");
+    fs::create_directories(home / "home");
+    const fs::path settings = home / "config" / "gtk-3.0" / "settings.ini";
+    const struct Case {
+        const char* name;
+        std::function<void()> make;
+        bool in_the_way;
+    } cases[] = {
+        {"nothing there", [] {}, false},
+        {"a regular file", [&] { home.write("config/gtk-3.0/settings.ini", "[Settings]\n"); }, false},
+        {"a link to a regular file",
+         [&] {
+             home.write("real.ini", "[Settings]\n");
+             fs::create_symlink(home / "real.ini", settings);
+         },
+         false},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0); }, true},
+        {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", settings); }, true},
+        {"a folder", [&] { fs::create_directory(settings); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(settings);
+        c.make();
+        const auto said = window_rules::toolkit_file_in_the_way(files);
+        ASSERT_EQ(said.has_value(), c.in_the_way) << said.value_or("");
+        if (said) {
+            EXPECT_EQ(said->rfind(settings.string() + " is not a regular file", 0), 0u) << *said;
         }
     }
 }

@@ -1,9 +1,14 @@
 #include "main/navigation_rules.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
+
+#include "base/utf8.hpp"
 
 namespace quarnel::navigation_rules {
 namespace {
@@ -165,11 +170,75 @@ TEST(PopupTitle, IsThePagesOwnCutOnACharacterBoundaryElseTheProducts) {
         {"\u202e" "evil\a\x1b[31mx", 200, "evil[31mx"},
         {"Re:\u2066 a\u2069\u200f\u0085\x7f", 200, "Re: a"},
         {"two\nlines\tand tab", 200, "two lines and tab"},
+        // Characters that show nothing would hide a title, or one in it.
+        {"\u200b\u2060\ufeff\u00ad\u180e\u3164\u034f\U000E0041", 200, "Quarnel Mail"},
+        {"In\u200bbox\u2028Sent\u2029Drafts", 200, "Inbox Sent Drafts"},
         {std::string(10'000'000, 'y'), 200, std::string(200, 'y')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
         EXPECT_EQ(popup_title(c.page, "Quarnel Mail", c.max_bytes), c.want);
+    }
+}
+
+// What no title may hold, by ICU's Unicode data rather than the rule's own
+// table: controls, format characters (Cf), line and paragraph separators
+// and the default-ignorable code points (fillers, variation selectors, ...).
+bool shows_nothing(char32_t c) {
+    const auto type = u_charType(static_cast<UChar32>(c));
+    return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR ||
+           type == U_PARAGRAPH_SEPARATOR || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+std::string utf8_of(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// Titles made of every such code point (alone, between letters, in runs)
+// and of seeded random mixes with letters and blanks: none comes out with
+// one of them, empty, or longer than its bound.
+TEST(PopupTitle, NeverHoldsACharacterThatShowsNothingNorIsEmpty) {
+    std::vector<char32_t> hidden;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c)
+        if ((c < 0xD800 || c > 0xDFFF) && shows_nothing(c)) hidden.push_back(c);
+    ASSERT_GT(hidden.size(), 4000u);
+    std::vector<std::string> titles;
+    for (char32_t c : hidden) {
+        titles.push_back(utf8_of(c));
+        titles.push_back("a" + utf8_of(c) + "b");
+        titles.push_back(utf8_of(c) + utf8_of(c) + " " + utf8_of(c));
+    }
+    std::mt19937 random(31);
+    const std::vector<std::string> visible = {"a", " ", "\u00e9", "\u4e2d", "\U0001F600", "\u3000"};
+    for (int n = 0; n < 2000; ++n) {
+        std::string title;
+        for (int k = std::uniform_int_distribution<int>(1, 120)(random); k > 0; --k)
+            title += random() % 3 ? utf8_of(hidden[random() % hidden.size()]) : visible[random() % visible.size()];
+        titles.push_back(std::move(title));
+    }
+    for (const std::string& title : titles) {
+        const std::string shown = popup_title(title, "Quarnel Mail");
+        ASSERT_FALSE(shown.empty());
+        ASSERT_LE(shown.size(), popup_title_bytes);
+        for (char32_t c : utf8::decode_lossy(shown))
+            ASSERT_FALSE(shows_nothing(c)) << "U+" << std::hex << static_cast<unsigned>(c) << " in a title made of "
+                                           << utf8::decode_lossy(title).size() << " code points";
     }
 }
 

@@ -209,6 +209,35 @@ TEST_F(Launcher, WritesOneLinePerAddressNoProgramTook) {
               "[links] could not open mailto:someone@x.example: No such file or directory (os error 2)\n");
 }
 
+// The kernel takes no longer argument: every program would fail alike, and
+// the last one's "No such file or directory" told the wrong story. The line
+// quotes the address to its bound.
+TEST_F(Launcher, AnAddressTooLongForTheOpenerIsSaidSoAndStartsNothing) {
+    install("xdg-open");
+    const struct Case {
+        std::size_t length;
+        bool fits;
+    } cases[] = {{1 << 20, false}, {longest_address + 1, false}, {longest_address, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string address = "https://x.example/" + std::string(c.length - 18, 'a');
+        ::testing::internal::CaptureStderr();
+        open_outside(parsed(address));
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        if (c.fits) {
+            EXPECT_EQ(said, "");
+            const std::optional<Record> record = record_of("xdg-open");
+            ASSERT_TRUE(record);
+            EXPECT_EQ(record->arguments, std::vector<std::string>{address});
+            continue;
+        }
+        EXPECT_TRUE(nothing_started());
+        EXPECT_EQ(said, "[links] could not open https://x.example/" + std::string(400 - 18, 'a') +
+                            "\u2026: the address is too long for the desktop's opener (" + std::to_string(c.length) +
+                            " bytes, at most 131071)\n");
+    }
+}
+
 TEST_F(Launcher, OtherSchemesStartNothingAndWriteNothing) {
     install("xdg-open");
     ::testing::internal::CaptureStderr();

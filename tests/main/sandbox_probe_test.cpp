@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "temp_folder.hpp"
 
@@ -79,6 +80,45 @@ TEST_F(SandboxProbe, MissingToolsAreNamed) {
     ProbeSetup no_proxy = setup;
     no_proxy.dbus_proxy = (folder_ / "absent-proxy").string();
     EXPECT_EQ(Probe::start(no_proxy).result().error(), no_proxy.dbus_proxy + " is not installed");
+}
+
+// The engine binds folders below the base folders: one that lies below a
+// path that is no folder means no sandbox, named in the line.
+TEST(SandboxFolders, ABaseFolderBelowSomethingElseThanAFolderMeansNoSandbox) {
+    testing::TempFolder home;
+    home.write("cache", "a plain file");
+    fs::create_directories(home / "share");
+    fs::create_symlink(home / "loop", home / "loop");
+    const struct Case {
+        std::vector<fs::path> folders;
+        std::string said;  // empty: allowed
+    } cases[] = {
+        {{home / "share", home / "missing" / "config"}, ""},  // missing folders are made
+        {{home / "share", home / "cache"}, (home / "cache").string() + " is not a folder, and the sandbox needs "
+                                               "folders below " + (home / "cache").string()},
+        {{home / "cache" / "below"}, (home / "cache").string() + " is not a folder"},
+        {{home / "loop"}, (home / "loop").string() + " is not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        const Status allowed = base_folders_allow(c.folders);
+        ASSERT_EQ(allowed.ok(), c.said.empty()) << allowed.error();
+        if (!allowed) {
+            EXPECT_EQ(allowed.error().rfind(c.said, 0), 0u) << allowed.error();
+        }
+    }
+}
+
+TEST(SandboxFolders, TheRuntimeFolderMustTakeTheLaunchFiles) {
+    testing::TempFolder runtime;
+    runtime.write("file", "a plain file");
+    EXPECT_TRUE(room_for_sandbox_files(runtime.path()).ok());
+    EXPECT_TRUE(room_for_sandbox_files(runtime / "made" / "when" / "missing").ok());
+    EXPECT_TRUE(fs::is_empty(runtime / "made" / "when" / "missing")) << "the trial file is gone";
+    const Status below_a_file = room_for_sandbox_files(runtime / "file" / "below");
+    ASSERT_FALSE(below_a_file.ok());
+    EXPECT_EQ(below_a_file.error(), "the sandbox's files can't be made in " + (runtime / "file" / "below").string() +
+                                        ": Not a directory");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Small text rules that several modules share: percent-encoding and
-// -decoding, hex digits, trimming white space, cutting outside text for messages.
+// -decoding, hex digits, trimming white space, invisible characters,
+// cutting outside text for messages and log lines.
 #pragma once
 
 #include <algorithm>
@@ -129,6 +130,33 @@ inline std::string without_user_info(std::string_view text) {
     return out;
 }
 
+// Code points that show nothing, or nothing of their own, and so let a text
+// look like another or like nothing: Unicode's format characters (general
+// category Cf, Unicode 15.1: the soft hyphen, zero-width space and joiners,
+// bidi marks, word joiner, the byte order mark, tag characters, ...), the
+// line and paragraph separators, and the fillers and invisible marks among
+// the default-ignorable code points (U+034F, the Hangul fillers, U+17B4/5,
+// variation selectors, U+180B-180F, U+FFF0-FFF8, U+E0000-E0FFF).
+inline bool is_invisible(char32_t c) {
+    struct Range {
+        char32_t first;
+        char32_t last;
+    };
+    static constexpr Range ranges[] = {
+        {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+        {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x115F, 0x1160},   {0x17B4, 0x17B5},
+        {0x180B, 0x180F},   {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164},
+        {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD},
+        {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+    };
+    for (const Range& range : ranges)
+        if (c >= range.first && c <= range.last) return true;
+    return false;
+}
+
+// C0 controls, DEL and C1 controls.
+inline bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
 // How many characters of a text from outside (a server's, a page's, a
 // file's) a message or log line quotes.
 inline constexpr std::size_t quoted_characters = 200;
@@ -153,6 +181,28 @@ inline std::string bounded(std::string_view outside_text, std::size_t max_charac
         at += sequence.length;
     }
     if (at < outside.size()) text += "\xE2\x80\xA6";
+    return text;
+}
+
+// How many characters of a text from outside a log line quotes: an address
+// (a data: address can be megabytes), a path, an engine's message.
+inline constexpr std::size_t logged_characters = 400;
+
+// Text from outside as a log line quotes it: bounded() to logged_characters,
+// and every control character (a line break among them) as U+FFFD, so the
+// text stays on its line and can't pass for a line of its own.
+inline std::string for_log(std::string_view outside_text) {
+    const std::string cut = bounded(outside_text, logged_characters);
+    std::string text;
+    text.reserve(cut.size());
+    for (std::size_t at = 0; at < cut.size();) {
+        const utf8::Sequence sequence = utf8::next(cut, at);
+        if (is_control(sequence.code_point))
+            text += "\xEF\xBF\xBD";
+        else
+            text.append(cut, at, sequence.length);
+        at += sequence.length;
+    }
     return text;
 }
 

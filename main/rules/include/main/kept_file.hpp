@@ -18,12 +18,6 @@ namespace quarnel::kept_file {
 // The most a kept file holds; anything larger is damage, not a habit.
 inline constexpr std::size_t most_bytes = 4096;
 
-// The text of a kept file, read without waiting for anyone: nullopt when
-// there is no such file; an error (naming the path) when there is something
-// else at its place (a folder, a device, a pipe, a link to one of them) or
-// a file larger than most bytes, none of which is read.
-Result<std::optional<std::string>> read_small(const std::filesystem::path& file, std::size_t most = most_bytes);
-
 // The one line that says a kept file was not taken: "[quarnel-mail] the
 // <what> is not read: <error>; the default is used".
 void say_default_is_used(std::string_view what, std::string_view error);

@@ -126,8 +126,9 @@ enum class Frame { main, sub };
 UpdateCheck decide_update_check(const links::Places& places, Frame frame, const std::optional<url::Url>& shown);
 
 // The title of a popup window: the page's own without control characters
-// and bidi embeddings, overrides and isolates (which would make a title
-// read as another), cut to at most max_bytes on a character boundary
+// and characters that show nothing (text::is_invisible: bidi embeddings,
+// overrides and isolates, which would make a title read as another,
+// zero-width and filler characters, which would make it look empty), cut to at most max_bytes on a character boundary
 // (ill-formed bytes as U+FFFD), else fallback (the product name) when the
 // page has none but blanks. Only the first bytes of a long title are read.
 inline constexpr std::size_t popup_title_bytes = 200;

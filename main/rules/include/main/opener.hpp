@@ -36,13 +36,21 @@ bool running_under_wsl(const KernelSigns& signs);
 enum class Platform { linux_desktop, wsl };
 std::vector<Program> launcher_programs(Platform platform);
 
+// The longest address a program can be given: the kernel's bound on one
+// argument or environment string (MAX_ARG_STRLEN, 32 pages of 4 KiB, with
+// its terminating NUL).
+inline constexpr std::size_t longest_address = 32 * 4096 - 1;
+
 // Starts the first program that can be executed, detached (new session,
 // null standard streams, not our child); the address is one argv element.
-// Error: the last program's start error, e.g. "No such file or directory (os error 2)".
+// Error: the last program's start error, e.g. "No such file or directory
+// (os error 2)"; for an address longer than longest_address, that it is too
+// long for the desktop's opener (no program is tried).
 Status launch(std::string_view address, const std::vector<Program>& programs);
 
 // Hands the address to the desktop when links::may_leave_app allows it; on failure
-// writes "[links] could not open {}: {}" to standard error.
+// writes "[links] could not open {}: {}" to standard error, the address as
+// text::for_log quotes it.
 void open_outside(const url::Url& address);
 
 }  // namespace quarnel::opener

@@ -7,8 +7,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/fd.hpp"
 #include "base/result.hpp"
@@ -21,6 +23,20 @@ struct ProbeSetup {
     std::string dbus_proxy = "/usr/bin/xdg-dbus-proxy";
     std::chrono::milliseconds limit{2000};
 };
+
+// The engine binds folders below the user's base folders into the sandbox
+// (fonts below the data folder, sound and font settings below the cache
+// and configuration folders, its D-Bus proxy's sockets in the runtime
+// folder). Below a path that is not a folder bubblewrap refuses to start
+// and the engine aborts, so then there is no sandbox. Error: the first such
+// path, for the "[sandbox]" line.
+Status base_folders_allow(const std::vector<std::filesystem::path>& base_folders);
+
+// The engine writes the sandbox's launch files (bubblewrap's info, the D-Bus
+// proxy's sockets) into the runtime folder; on a full disk bubblewrap fails
+// there and the engine waits for the web process for ever. Error: that a
+// few KiB can't be written there, and why.
+Status room_for_sandbox_files(const std::filesystem::path& runtime_folder);
 
 class Probe {
 public:

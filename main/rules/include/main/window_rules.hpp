@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.hpp"
 #include "links/places.hpp"
 #include "links/url.hpp"
 
@@ -41,16 +42,39 @@ bool timing_enabled();
 std::string timing_line(std::string_view step, std::chrono::system_clock::time_point at);
 void log_timing(std::string_view step);
 
-// URL text for log lines: the normalised text without user info, bounded
-// like other outside text (a data: address can be megabytes).
-inline constexpr std::size_t longest_logged_address = 400;
+// URL text for log lines: the normalised text without user info, as
+// text::for_log quotes outside text (a data: address can be megabytes).
+inline constexpr std::size_t longest_logged_address = text::logged_characters;
 std::string loggable(const url::Url& address);
+
+// The first path, from folder itself upwards, that exists as something else
+// than a folder (a plain file, a link to one, a link loop); nullopt when the
+// nearest existing one is a folder (missing folders can be made).
+std::optional<std::filesystem::path> not_a_folder_at_or_above(const std::filesystem::path& folder);
 
 // What keeps folder from being a folder the program can keep its data in:
 // it, or a folder above it, is something else than a folder (a plain file).
 // The text names that path and what to do; nullopt when nothing is in the way
 // (missing folders are made).
 std::optional<std::string> folder_in_the_way(const std::filesystem::path& folder);
+
+// The files of the user's that the toolkit and the libraries it loads read
+// at start, opened without a bound and waiting (the X resources, the GTK
+// settings and style, the settings database, the font configuration, the
+// GL driver's options): a pipe there holds the start for good, a device
+// fills the memory. From the home, configuration and data folders and the
+// machine's host name.
+struct ToolkitFolders {
+    std::filesystem::path home;
+    std::filesystem::path config;
+    std::filesystem::path data;
+    std::string host_name;
+};
+std::vector<std::filesystem::path> toolkit_start_files(const ToolkitFolders& folders);
+// The first of files that exists as something else than a regular file (a
+// link followed), as the line that says so and what to do; nullopt when
+// none does. Looks without opening anything.
+std::optional<std::string> toolkit_file_in_the_way(const std::vector<std::filesystem::path>& files);
 
 // The address the start-up probe asks: the mail web app's without user
 // name and password, which would go out as Basic credentials after a 401.
