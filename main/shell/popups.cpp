@@ -10,6 +10,7 @@
 #include "main/window_rules.hpp"
 #include "view_state.hpp"
 #include "window_close.hpp"
+#include "window_family.hpp"
 #include "window_keys.hpp"
 
 namespace quarnel::main_window {
@@ -112,6 +113,7 @@ void put_in_window(WebKitWebView* popup, Showing& showing) {
     const auto [width, height] = popup_size(popup);
     gtk_window_set_default_size(GTK_WINDOW(window), width, height);
     if (auto* opener = static_cast<GtkWidget*>(g_weak_ref_get(&showing.opener))) {
+        shell::open_as_child_of(GTK_WINDOW(window), opener);
         place_over_opener(GTK_WINDOW(window), width, height, opener);
         g_object_unref(opener);
     }
