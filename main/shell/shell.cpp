@@ -99,6 +99,11 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, std::vec
     char* argv_storage[] = {program, nullptr};
     char** argv = argv_storage;
     sandbox::Probe sandbox = sandbox::Probe::start();
+    // Docks and task switchers find the desktop entry (com.quarnel.Mail.desktop)
+    // by this name: it is the Wayland app id and the class of X11's WM_CLASS,
+    // which the entry's StartupWMClass names.
+    g_set_prgname(context.identifier.c_str());
+    gdk_set_program_class(context.identifier.c_str());
     g_autoptr(GError) error = nullptr;
     if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error))
         return fail(std::string("Failed to initialize gtk backend!: ") +
