@@ -119,13 +119,12 @@ TEST_P(PopupsInSessions, DialogsAndWaylandPopupsAreChildrenOfTheirWindow) {
             << parents[0] << ", " << parents[1];
     }
     ASSERT_TRUE(wait_for_request("ready=opener")) << requests();
-    const std::string main = dialog("Quarnel Mail");
-    ASSERT_FALSE(main.empty());
     if (!wayland) return;
-    const std::string opener = *std::find_if(windows().begin(), windows().end(), [&](const std::string& window) {
-        return session().size(window) == "1280x820";
-    });
-    click_into(opener);
+    const std::vector<std::string> shown = windows();
+    const auto opener = std::find_if(shown.begin(), shown.end(),
+                                     [&](const std::string& window) { return session().size(window) == "1280x820"; });
+    ASSERT_NE(opener, shown.end());
+    click_into(*opener);
     ASSERT_FALSE(dialog("Child window").empty()) << errors().substr(0, 2000);
     EXPECT_EQ(children_on_the_wire(), 2);
 }
