@@ -116,6 +116,40 @@ TEST_P(HabitsInSessions, WindowSizeIsRememberedAcrossARestartAndDamageMeansTheDe
     }
 }
 
+// On a screen at scale 2 the window draws at the screen's scale (sharp, not
+// enlarged by the compositor), and its size, shown and kept, is in the
+// toolkit's logical pixels: a restart neither doubles nor halves it.
+class HabitsAtScale2 : public Habits {
+protected:
+    SessionKind session_kind() const override { return SessionKind::wayland; }
+    void SetUp() override {
+        Habits::SetUp();
+        if (!HasFatalFailure()) wayland().set_scale(2);
+    }
+    void TearDown() override { wayland().set_scale(1); }
+    const WaylandSession& wayland() const { return dynamic_cast<const WaylandSession&>(session()); }
+};
+
+TEST_F(HabitsAtScale2, TheWindowDrawsAtTheScreensScaleAndKeepsItsLogicalSize) {
+    port_ = start_server();
+    auto env = app_environment(base());
+    env["WAYLAND_DEBUG"] = "client";
+    start_app(env);
+    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] loaded " + base() + "\n")) << errors().substr(0, 2000);
+    std::string window = focused_window();
+    EXPECT_EQ(size_of(window), "1280x820") << "the default size";
+    EXPECT_NE(errors().find(".set_buffer_scale(2)"), std::string::npos) << "drawn at scale 1";
+    session().resize(window, 1000, 700);
+    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] the window size 1000x700 is kept\n", 10s));
+    EXPECT_EQ(read_file(kept("window")), "1000 700 normal\n");
+    ASSERT_TRUE(quit(window));
+
+    start_app(app_environment(base()));
+    window = window_id();
+    ASSERT_FALSE(window.empty()) << errors();
+    EXPECT_TRUE(wait_until([&] { return size_of(window) == "1000x700"; }, 5s)) << size_of(window);
+}
+
 // Behind the page is the start page's background, not the theme's grey: what
 // shows before the first page paints, and after a page closed its view; a
 // page that paints no background of its own stays white.

@@ -366,6 +366,13 @@ public:
     // wtype lets go of its keys before it ends.
     void release_held_keys() const override {}
 
+    // The output's scale (a HiDPI screen at 2), its size in the toolkit's
+    // logical pixels kept at 1600 x 1000.
+    void set_scale(int scale) const {
+        sway("output HEADLESS-1 resolution " + std::to_string(1600 * scale) + "x" + std::to_string(1000 * scale) +
+             " scale " + std::to_string(scale));
+    }
+
     // The environment of a Wayland client of this compositor.
     std::map<std::string, std::string> client_environment() const {
         auto env = current_environment();
