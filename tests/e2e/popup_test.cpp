@@ -267,6 +267,8 @@ TEST_F(Popups, AnOpenerSentBackByItsPopupShowsItsPageAnew) {
     EXPECT_EQ(times_reported("list-shown=loaded&busy=no"), 2u) << requests();
 }
 
+// X11's alone for now: under sway, once in three loaded runs, the close
+// button's case ended the program within 1.5 s of the page's question.
 TEST_F(Popups, ClosingAPageWithUnsavedWorkWaitsForItsAnswer) {
     const struct {
         const char* how;

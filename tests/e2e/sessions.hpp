@@ -1,8 +1,8 @@
 // The two kinds of desktop session a window test can run in: an X server of
 // the test's own (Xvfb) or a Wayland compositor of its own (sway, headless).
 // A test asks one Session for windows, keys, pointer, pixels and the close
-// button; under X11 that is xdotool and Xlib, under Wayland swaymsg, wtype
-// and grim.
+// button; under X11 that is xdotool and Xlib, under Wayland swaymsg, grim
+// and a helper that is the seat's pointer and keyboard.
 #pragma once
 
 #include <grp.h>
@@ -186,7 +186,7 @@ private:
             why_ = "sway is not installed: scripts/deps test installs it";
             return;
         }
-        for (const char* tool : {"swaymsg", "wtype", "grim"})
+        for (const char* tool : {"swaymsg", "grim"})
             if (program_on_path(tool).empty()) {
                 why_ = std::string(tool) + " is not installed: scripts/deps test installs it";
                 return;
@@ -274,19 +274,24 @@ private:
     std::string why_;
 };
 
-// The clients (the program, wtype, grim) have a runtime folder of their own
-// in which the compositor's socket has the name WAYLAND_DISPLAY gives, as in
-// a desktop session: the toolkit wants the folder, and the web process's
+// The clients (the program, grim) have a runtime folder of their own in
+// which the compositor's socket has the name WAYLAND_DISPLAY gives, as in a
+// desktop session: the toolkit wants the folder, and the web process's
 // sandbox takes the socket from there. A helper gives the seat its pointer
-// and keyboard (tests/e2e/wayland_seat.cpp).
+// and keyboard and types (tests/e2e/wayland_seat.cpp).
 class WaylandSession final : public Session {
 public:
     // Null with the reason in `why` when the seat got no pointer or keyboard.
     static std::unique_ptr<WaylandSession> start(const PrivateCompositor& compositor, std::string& why) {
         std::unique_ptr<WaylandSession> session(new WaylandSession(compositor));
-        const fs::path out = session->runtime_.path() / "seat.out", err = session->runtime_.path() / "seat.err";
-        session->seat_ = std::make_unique<Process>(std::vector<std::string>{QUARNEL_WAYLAND_SEAT_BINARY},
-                                                   session->client_environment(), out, err);
+        const fs::path out = session->seat_out(), err = session->runtime_.path() / "seat.err";
+        if (::mkfifo(session->keys_.c_str(), 0600) != 0) {
+            why = "no pipe for the keyboard";
+            return nullptr;
+        }
+        session->seat_ = std::make_unique<Process>(
+            std::vector<std::string>{QUARNEL_WAYLAND_SEAT_BINARY, session->keys_.string()},
+            session->client_environment(), out, err);
         if (!wait_until([&] { return read_file(out) == "ready\n"; }, 10s)) {
             why = "the compositor's seat got no pointer and keyboard: " + read_file(err);
             return nullptr;
@@ -324,11 +329,11 @@ public:
     }
     void press(const std::string& window, const std::string& keys) const override {
         focus(window);
-        output_of(client_env_ + "wtype " + wtype_keys(keys) + " 2>&1");
+        keyboard("keys " + keys);
     }
     void type(const std::string& window, const std::string& text) const override {
         focus(window);
-        output_of(client_env_ + "wtype -- " + shell_quoted(text) + " 2>&1");
+        keyboard("type " + text);
     }
     void point_at(const std::string& window, int x, int y) const override {
         const auto [left, top] = origin(window);
@@ -343,13 +348,10 @@ public:
     void ctrl_scroll_up(const std::string& window, int x, int y) const override {
         focus(window);
         point_at(window, x, y);
-        // The keyboard holds Ctrl while the wheel turns.
-        Process held({"wtype", "-M", "ctrl", "-s", "600", "-m", "ctrl"}, client_environment(), "/dev/null",
-                     "/dev/null");
-        std::this_thread::sleep_for(250ms);
+        keyboard("down ctrl");
         sway("seat seat0 cursor press button4");
         sway("seat seat0 cursor release button4");
-        held.wait_exit(3s);
+        keyboard("up ctrl");
     }
     void ask_to_close(const std::string& window) const override { sway(criteria(window) + " kill"); }
     std::string colour_at(const std::string& window, int x, int y) const override {
@@ -363,7 +365,7 @@ public:
         std::snprintf(text, sizeof text, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
         return text;
     }
-    // wtype lets go of its keys before it ends.
+    // The helper lets go of every key it pressed before it answers.
     void release_held_keys() const override {}
 
     // The output's scale (a HiDPI screen at 2), its size in the toolkit's
@@ -412,27 +414,18 @@ private:
         return {rect.value("x", 0), rect.value("y", 0)};
     }
     static std::string criteria(const std::string& window) { return "'[con_id=" + window + "]'"; }
-    void sway(const std::string& command) const { output_of(swaymsg_ + command + " >/dev/null 2>&1"); }
-
-    // xdotool's key names as wtype's arguments: modifiers held with -M and
-    // let go with -m, other keys by their keysym names.
-    static std::string wtype_keys(const std::string& keys) {
-        static const std::map<std::string, std::string> modifiers = {
-            {"ctrl", "ctrl"}, {"shift", "shift"}, {"alt", "alt"}, {"super", "logo"}};
-        std::istringstream chords(keys);
-        std::string arguments;
-        for (std::string chord; chords >> chord;) {
-            std::vector<std::string> parts;
-            std::istringstream split(chord);
-            for (std::string part; std::getline(split, part, '+');) parts.push_back(part);
-            const std::string key = parts.back();
-            parts.pop_back();
-            for (const auto& part : parts) arguments += " -M " + modifiers.at(part);
-            arguments += " -k " + key;
-            for (const auto& part : parts) arguments += " -m " + modifiers.at(part);
-        }
-        return arguments;
+    fs::path seat_out() const { return runtime_.path() / "seat.out"; }
+    // One command to the helper's keyboard; back once it was typed.
+    void keyboard(const std::string& command) const {
+        const auto answers = [&] {
+            const std::string out = read_file(seat_out());
+            return std::count(out.begin(), out.end(), '\n');
+        };
+        const auto before = answers();
+        std::ofstream(keys_) << command << "\n";
+        wait_until([&] { return answers() > before; }, 10s);
     }
+    void sway(const std::string& command) const { output_of(swaymsg_ + command + " >/dev/null 2>&1"); }
 
     explicit WaylandSession(const PrivateCompositor& compositor)
         : display_(compositor.socket().filename().string()),
@@ -443,6 +436,7 @@ private:
     }
 
     TempDir runtime_;
+    fs::path keys_ = runtime_.path() / "keys";
     std::unique_ptr<Process> seat_;
     std::string display_;
     std::string swaymsg_;
