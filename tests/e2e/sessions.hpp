@@ -349,8 +349,8 @@ public:
         focus(window);
         point_at(window, x, y);
         keyboard("down ctrl");
+        // sway turns the wheel at the press; the wheel has no release.
         sway("seat seat0 cursor press button4");
-        sway("seat seat0 cursor release button4");
         keyboard("up ctrl");
     }
     void ask_to_close(const std::string& window) const override { sway(criteria(window) + " kill"); }
