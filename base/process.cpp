@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,13 +25,16 @@ namespace {
 // program's parent is then init.
 constexpr std::string_view disowning_program = "/usr/bin/setsid";
 
-// "NAME=value" texts: the parent's environment with the given names replaced.
-std::vector<std::string> child_environment(const std::map<std::string, std::string>& changes) {
+// "NAME=value" texts: the parent's environment with the given names replaced
+// and the removed ones left out.
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& changes,
+                                           const std::vector<std::string>& removed) {
     std::vector<std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         const std::string name(text.substr(0, text.find('=')));
-        if (!changes.contains(name)) entries.emplace_back(text);
+        if (!changes.contains(name) && std::find(removed.begin(), removed.end(), name) == removed.end())
+            entries.emplace_back(text);
     }
     for (const auto& [name, value] : changes) entries.push_back(name + "=" + value);
     return entries;
@@ -81,8 +85,8 @@ public:
         if (!options.inherit_environment) {
             environment_texts_ = given_environment(options.environment);
             environment_ = pointers_to(environment_texts_);
-        } else if (!options.environment.empty()) {
-            environment_texts_ = child_environment(options.environment);
+        } else if (!options.environment.empty() || !options.removed_environment.empty()) {
+            environment_texts_ = child_environment(options.environment, options.removed_environment);
             environment_ = pointers_to(environment_texts_);
         }
     }

@@ -49,20 +49,27 @@ std::vector<std::string> command_line(const Program& program, std::string_view a
 }
 
 // WSLENV names the variable, so that it crosses over to the Windows side.
-std::map<std::string, std::string> environment_for(const Program& program, std::string_view address) {
-    if (program.address_variable.empty()) return {};
+std::map<std::string, std::string> environment_for(const Program& program, std::string_view address,
+                                                   const ActivationToken& token) {
+    std::map<std::string, std::string> env;
+    if (!token.variable.empty() && !token.value.empty()) env[token.variable] = token.value;
+    if (program.address_variable.empty()) return env;
     const auto wslenv = environment::value("WSLENV");
     const std::string earlier = (wslenv && !wslenv->empty()) ? std::string(*wslenv) + ":" : "";
-    return {{program.address_variable, std::string(address)}, {"WSLENV", earlier + program.address_variable}};
+    env[program.address_variable] = std::string(address);
+    env["WSLENV"] = earlier + program.address_variable;
+    return env;
 }
 
 // Disowned: a session of its own, null standard streams, none of our
 // descriptors, and not our child.
-Status start_opener(const Program& program, std::string_view address) {
+Status start_opener(const Program& program, std::string_view address, const ActivationToken& token) {
     const Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     process::Options options;
     options.stdin_fd = options.stdout_fd = options.stderr_fd = null.get();
-    options.environment = environment_for(program, address);
+    options.environment = environment_for(program, address, token);
+    // A token the program itself was started with is spent.
+    options.removed_environment = {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"};
     options.new_session = true;
     options.close_other_descriptors = true;
     if (const std::error_code error = process::spawn_disowned(command_line(program, address), options))
@@ -100,7 +107,7 @@ std::vector<Program> launcher_programs() {
     return launcher_programs(running_under_wsl() ? Platform::wsl : Platform::linux_desktop);
 }
 
-Status launch(std::string_view address, const std::vector<Program>& programs) {
+Status launch(std::string_view address, const std::vector<Program>& programs, const ActivationToken& token) {
     // Every program would fail alike ("Argument list too long"), and the
     // last one's error would rather say it isn't installed.
     if (address.size() > longest_address)
@@ -108,15 +115,15 @@ Status launch(std::string_view address, const std::vector<Program>& programs) {
                     " bytes, at most " + std::to_string(longest_address) + ")");
     Status outcome = fail("no opener program to start");
     for (const Program& program : programs) {
-        outcome = start_opener(program, address);
+        outcome = start_opener(program, address, token);
         if (outcome) return outcome;
     }
     return outcome;
 }
 
-void open_outside(const url::Url& address) {
+void open_outside(const url::Url& address, const ActivationToken& token) {
     if (!links::may_leave_app(address)) return;
-    const Status started = launch(address.href(), launcher_programs());
+    const Status started = launch(address.href(), launcher_programs(), token);
     if (started) return;
     // Logs never carry the user name and password of an address.
     diagnostics::write_line("links",

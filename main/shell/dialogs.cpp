@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/threads.hpp"
+#include "window_family.hpp"
 
 namespace quarnel::shell {
 namespace {
@@ -33,7 +34,7 @@ gboolean show_dialog_now(gpointer data) {
     const auto& spec = job->dialog;
     const GtkMessageType type =
         spec.kind == updates::DialogKind::warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type,
+    GtkWidget* dialog = gtk_message_dialog_new(dialog_parent(), GTK_DIALOG_DESTROY_WITH_PARENT, type,
                                                spec.buttons ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s",
                                                spec.body.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());

@@ -1,5 +1,6 @@
-// Native message dialogs for any thread: shown on the windowing thread,
-// attached to no window; the answer is handled on a thread of its own.
+// Native message dialogs for any thread: shown on the windowing thread as
+// children of the app's window that has the keyboard (else of a shown one);
+// the answer is handled on a thread of its own.
 #pragma once
 
 #include <functional>

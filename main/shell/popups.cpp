@@ -12,6 +12,7 @@
 #include "page_integration/page_integration.hpp"
 #include "view_state.hpp"
 #include "window_close.hpp"
+#include "window_family.hpp"
 #include "window_keys.hpp"
 
 namespace quarnel::main_window {
@@ -114,6 +115,7 @@ void put_in_window(WebKitWebView* popup, Showing& showing) {
     const auto [width, height] = popup_size(popup);
     gtk_window_set_default_size(GTK_WINDOW(window), width, height);
     if (auto* opener = static_cast<GtkWidget*>(g_weak_ref_get(&showing.opener))) {
+        shell::open_as_child_of(GTK_WINDOW(window), opener);
         place_over_opener(GTK_WINDOW(window), width, height, opener);
         g_object_unref(opener);
     }

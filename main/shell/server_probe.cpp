@@ -19,6 +19,12 @@ bool is_redirect(guint status) { return status >= 300 && status < 400; }
 
 std::shared_ptr<ServerProbe> ServerProbe::start(const url::Url& address) {
     auto probe = std::make_shared<ServerProbe>();
+    // The desktop's proxy resolver is made here, before the thread and the
+    // toolkit need it. Made by the thread's first connection while GDK opens
+    // a Wayland display (which reads GSettings), GIO's module lock and its
+    // settings backend's one-time set-up waited for each other for good:
+    // the program hung before its window showed.
+    g_proxy_resolver_get_default();
     // Without the thread the start page probes by itself: nothing is lost.
     (void)threads::start([probe, href = window_rules::probe_address(address)] { probe->run(href); });
     return probe;

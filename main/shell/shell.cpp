@@ -126,10 +126,16 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, std::vec
     if (auto in_the_way = window_rules::toolkit_file_in_the_way(window_rules::toolkit_start_files(toolkit_folders())))
         return fail("Quarnel Mail could not start: " + *in_the_way);
     sandbox::Probe sandbox = sandbox::Probe::start();
+    // Docks and task switchers find the desktop entry (com.quarnel.Mail.desktop)
+    // by this name: it is the Wayland app id and the class of X11's WM_CLASS,
+    // which the entry's StartupWMClass names. The class is set once the
+    // toolkit has made its own from the program name.
+    g_set_prgname(context.identifier.c_str());
     g_autoptr(GError) error = nullptr;
     if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error))
         return fail(std::string("Failed to initialize gtk backend!: ") +
                     (error ? error->message : "cannot open the display"));
+    gdk_set_program_class(context.identifier.c_str());
     const auto found = states_.find(std::type_index(typeid(updates::Updates)));
     if (found == states_.end()) return fail("Quarnel Mail could not start: the update state was not registered");
     auto update_state = std::static_pointer_cast<updates::Updates>(found->second);

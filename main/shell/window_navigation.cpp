@@ -6,6 +6,7 @@
 
 #include "base/diagnostics.hpp"
 #include "base/threads.hpp"
+#include "activation.hpp"
 #include "window_downloads.hpp"
 #include "gobject_ptr.hpp"
 #include "links/url.hpp"
@@ -157,7 +158,9 @@ void handle_new_window(const EngineAddress& requested) {
 // the UI thread; when no thread can start (the program is ending), it runs
 // here.
 void hand_to_desktop(const url::Url& address) {
-    if (!threads::start([address] { opener::open_outside(address); })) opener::open_outside(address);
+    const opener::ActivationToken token = shell::activation_token_for(address);
+    if (!threads::start([address, token] { opener::open_outside(address, token); }))
+        opener::open_outside(address, token);
 }
 
 // A new window for the app's own page stays in the app; the engine gives no

@@ -35,11 +35,15 @@ TEST(Process, RunsWithTheGivenOutputAndEnvironment) {
     process::Options options;
     options.stdout_fd = out->write_end.get();
     options.environment["QUARNEL_PROCESS_TEST"] = "given value";
-    auto pid = process::spawn({"sh", "-c", "printf '%s|%s' \"$QUARNEL_PROCESS_TEST\" \"$1\"; exit 3", "sh", "a b"},
+    ::setenv("QUARNEL_PROCESS_REMOVED", "inherited", 1);
+    options.removed_environment = {"QUARNEL_PROCESS_REMOVED"};
+    auto pid = process::spawn({"sh", "-c", "printf '%s|%s|%s' \"$QUARNEL_PROCESS_TEST\" \"${QUARNEL_PROCESS_REMOVED-none}\" \"$1\"; exit 3",
+                               "sh", "a b"},
                               options);
+    ::unsetenv("QUARNEL_PROCESS_REMOVED");
     ASSERT_TRUE(pid.ok()) << pid.error();
     out->write_end.reset();
-    EXPECT_EQ(read_all(out->read_end), "given value|a b");
+    EXPECT_EQ(read_all(out->read_end), "given value|none|a b");
     auto status = process::wait(*pid);
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_FALSE(process::succeeded(*status));

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "e2e/e2e_support.hpp"
+#include "e2e/sessions.hpp"
 #include "support/test_ca.hpp"
 
 namespace e2e {
@@ -21,13 +22,18 @@ class AppFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        ASSERT_FALSE(PrivateDisplay::start(why).empty()) << why;
+        session_ = Session::start(session_kind(), why);
+        ASSERT_NE(session_, nullptr) << why;
         fs::create_directories(home() / "Downloads");
         fs::create_directories(bin());
         fs::create_directories(records());
         write_file(home() / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
         write_recording_program(bin(), "xdg-open", records());
     }
+
+    // The kind of session the test runs in: X11 unless InSessions says.
+    virtual SessionKind session_kind() const { return SessionKind::x11; }
+    const Session& session() const { return *session_; }
 
     fs::path home() const { return dir_.path() / "home"; }
     fs::path bin() const { return dir_.path() / "bin"; }
@@ -95,6 +101,7 @@ protected:
         env["QUARNEL_MAIL_URL"] = mail_url;
         env["QUARNEL_MAIL_LOG"] = "";
         env.erase("QUARNEL_TEST_FIRST_CHECK_DELAY");
+        session_->add_to(env);
         return env;
     }
 
@@ -104,24 +111,19 @@ protected:
     void start_program(const fs::path& program, std::map<std::string, std::string> env,
                        std::vector<std::string> arguments = {}) {
         // Keys that an earlier window took with it must not reach this one.
-        release_held_keys();
+        session_->release_held_keys();
         std::vector<std::string> argv = {program.string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         app_ = std::make_unique<Process>(argv, env, dir_.path() / "app.out", app_errors());
     }
-    // The X window (a dialog or a popup) with this title, once it shows;
+    // The window (a dialog or a popup) with this title, once it shows;
     // empty when none showed in time.
     std::string dialog(const std::string& title, std::chrono::milliseconds limit = 40s) const {
-        std::string id;
-        wait_until([&] {
-            id = xdotool("search --onlyvisible --name '^" + title + "$'");
-            return !id.empty();
-        }, limit);
-        return id.substr(0, id.find('\n'));
+        std::vector<std::string> ids;
+        wait_until([&] { return !(ids = session_->windows_named(title)).empty(); }, limit);
+        return ids.empty() ? std::string() : ids.front();
     }
-    bool dialog_absent(const std::string& title) const {
-        return xdotool("search --onlyvisible --name '^" + title + "$'").empty();
-    }
+    bool dialog_absent(const std::string& title) const { return session_->windows_named(title).empty(); }
 
     void stop_app() { app_.reset(); }
     void stop_servers_for_retry() { servers_.clear(); }
@@ -167,32 +169,21 @@ protected:
         }, limit);
     }
 
-    // The X window of the running program, once mapped.
+    // The window of the running program, once mapped.
     std::string window_id(std::chrono::milliseconds limit = 15s) const {
-        std::string id;
-        wait_until([&] {
-            id = xdotool("search --onlyvisible --pid " + std::to_string(app_->pid()));
-            return !id.empty();
-        }, limit);
-        return id.substr(0, id.find('\n'));
+        std::vector<std::string> ids;
+        wait_until([&] { return !(ids = visible_windows()).empty(); }, limit);
+        return ids.empty() ? std::string() : ids.front();
     }
-    // The program's visible X windows, by id.
-    std::vector<std::string> visible_windows() const {
-        std::istringstream ids(xdotool("search --onlyvisible --pid " + std::to_string(app_->pid())));
-        std::vector<std::string> found;
-        for (std::string id; std::getline(ids, id);) found.push_back(id);
-        return found;
-    }
+    // The program's visible windows, by id.
+    std::vector<std::string> visible_windows() const { return session_->windows_of(app_->pid()); }
     // The program's window, raised and holding the keyboard.
     std::string focused_window() const {
         const std::string window = window_id();
-        xdotool("windowactivate --sync " + window);
-        xdotool("windowfocus --sync " + window);
+        session_->focus(window);
         return window;
     }
-    static void press(const std::string& window, const std::string& keys) {
-        xdotool("key --window " + window + " " + keys);
-    }
+    void press(const std::string& window, const std::string& keys) const { session_->press(window, keys); }
     // True once the error stream holds text at least `wanted` times.
     bool wait_for_count(const std::string& text, std::size_t wanted, std::chrono::milliseconds limit = 20s) const {
         return wait_until([&] { return count_in_errors(text) >= wanted; }, limit);
@@ -204,19 +195,8 @@ protected:
         return found.empty() ? 0 : found.front();
     }
     // "#rrggbb" of the window's pixel at x, y.
-    static std::string colour_at(const std::string& window, int x, int y) {
-        const std::string command = QUARNEL_PYTHON " " QUARNEL_E2E_DIR "/pixel_colour.py " + window + " " + std::to_string(x) +
-                                    " " + std::to_string(y) + " 2>&1";
-        std::string output;
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char buffer[256];
-            while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-            pclose(pipe);
-        }
-        if (!output.empty() && output.back() == '\n') output.pop_back();
-        return output;
-    }
-    // Looks at a pixel from now until it has the wanted colour or the limit
+    std::string colour_at(const std::string& window, int x, int y) const { return session_->colour_at(window, x, y); }
+    // Looks at a pixel of an X window from now until it has the wanted colour or the limit
     // passed; `seen()` answers the last colour. Started before what changes
     // the pixel, it can't miss what shows only for a moment.
     class ColourWatch {
@@ -270,10 +250,7 @@ protected:
             return corner.starts_with("#") && colour_at(window, try_again_x, try_again_y) != corner;
         }, limit);
     }
-    void click_try_again(const std::string& window) const {
-        xdotool("mousemove --window " + window + " " + std::to_string(try_again_x) + " " +
-                std::to_string(try_again_y) + " click 1");
-    }
+    void click_try_again(const std::string& window) const { session_->click(window, try_again_x, try_again_y); }
 
     // A copy of the program as an AppImage file of this test's own.
     fs::path appimage_copy() {
@@ -297,10 +274,26 @@ protected:
     }
 
 private:
+    Session* session_ = nullptr;
     TempDir dir_;
     std::vector<std::unique_ptr<Process>> servers_;
     std::unique_ptr<Process> app_;
     int page_port_ = 0;
 };
+
+// A fixture whose tests run in each kind of session:
+//   using LinksInSessions = InSessions<Links>;
+//   TEST_P(LinksInSessions, ...)
+//   INSTANTIATE_TEST_SUITE_P(Sessions, LinksInSessions, every_session, session_label);
+template <class Fixture>
+class InSessions : public Fixture, public ::testing::WithParamInterface<SessionKind> {
+protected:
+    SessionKind session_kind() const override { return this->GetParam(); }
+};
+
+inline const auto every_session = ::testing::Values(SessionKind::x11, SessionKind::wayland);
+inline std::string session_label(const ::testing::TestParamInfo<SessionKind>& info) {
+    return session_name(info.param);
+}
 
 }  // namespace e2e

@@ -6,6 +6,8 @@ namespace e2e {
 namespace {
 
 class StartUp : public AppFixture {};
+using StartUpInSessions = InSessions<StartUp>;
+INSTANTIATE_TEST_SUITE_P(Sessions, StartUpInSessions, every_session, session_label);
 
 std::string base_url(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
 
@@ -35,16 +37,15 @@ TEST_F(StartUp, StartPageOpensTheMailWebAppWithThePageGlobals) {
     EXPECT_NE(requests().find(escaped_app), std::string::npos) << requests();
 }
 
-TEST_F(StartUp, WindowKeepsItsTitleWhenThePageChangesItsOwn) {
+TEST_P(StartUpInSessions, WindowKeepsItsTitleWhenThePageChangesItsOwn) {
     const int port = start_server();
     start_app(app_environment(base_url(port)));
     ASSERT_TRUE(wait_for_error_line("loaded " + base_url(port)));
     const std::string window = window_id();
     ASSERT_FALSE(window.empty());
     ASSERT_TRUE(wait_for_request(R"("query": "title=(3) Inbox")")) << "the page did not set its title\n" << requests();
-    EXPECT_EQ(xdotool("getwindowname " + window), "Quarnel Mail\n");
-    const std::string geometry = xdotool("getwindowgeometry " + window);
-    EXPECT_NE(geometry.find("Geometry: 1280x820"), std::string::npos) << geometry;
+    EXPECT_EQ(session().title(window), "Quarnel Mail");
+    EXPECT_EQ(session().size(window), "1280x820");
 }
 
 TEST_F(StartUp, ServerThatComesUpLateIsOpenedOnceItAnswers) {

@@ -150,6 +150,17 @@ inline void write_recording_program(const fs::path& bin, const std::string& name
                fs::perms::owner_all);
 }
 
+// The program's full path as the shell would find it on PATH; empty when
+// it isn't there.
+inline std::string program_on_path(const std::string& name) {
+    std::istringstream folders(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const fs::path candidate = fs::path(folder) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return "";
+}
+
 // An X server (Xvfb) of this test process's own, started on first use and
 // made the process's DISPLAY, so that tests run side by side without sharing
 // focus, pointer or windows. It goes with the process (and with the process's
@@ -209,14 +220,6 @@ private:
         ::setenv("DISPLAY", name_.c_str(), 1);
         ::unsetenv("XAUTHORITY");
         ::unsetenv("WAYLAND_DISPLAY");
-    }
-    static std::string program_on_path(const std::string& name) {
-        std::istringstream folders(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-        for (std::string folder; std::getline(folders, folder, ':');) {
-            const fs::path candidate = fs::path(folder) / name;
-            if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-        }
-        return "";
     }
     ~PrivateDisplay() {
         if (pid_ <= 0) return;

@@ -18,20 +18,17 @@ protected:
         start_app(app_environment(base() + page));
     }
     fs::path kept(const std::string& name) const { return home() / ".local/share/com.quarnel.Mail" / name; }
-    // "1000x700", as xdotool reports the window's geometry.
-    static std::string size_of(const std::string& window) {
-        static const std::regex geometry(R"(Geometry: (\d+x\d+))");
-        const std::string text = xdotool("getwindowgeometry " + window);
-        std::smatch match;
-        return std::regex_search(text, match, geometry) ? match[1].str() : text;
-    }
+    // "1000x700"
+    std::string size_of(const std::string& window) const { return session().size(window); }
     bool quit(const std::string& window) {
-        xdotool("key --window " + window + " ctrl+q");
+        press(window, "ctrl+q");
         return app().wait_exit(10s) == 0;
     }
 
     int port_ = 0;
 };
+using HabitsInSessions = InSessions<Habits>;
+INSTANTIATE_TEST_SUITE_P(Sessions, HabitsInSessions, every_session, session_label);
 
 TEST_F(Habits, HoverShowsTheLinksAddressAndHidesItWhenThePointerLeaves) {
     start("hover/");
@@ -100,20 +97,20 @@ TEST_F(Habits, HoverTextGoesWhenAnotherWindowOfTheAppComesOnTop) {
     EXPECT_TRUE(wait_until([&] { return colour_at(window, corner.first, corner.second) != "#1c2028"; }, 5s));
 }
 
-TEST_F(Habits, WindowSizeIsRememberedAcrossARestartAndDamageMeansTheDefault) {
+TEST_P(HabitsInSessions, WindowSizeIsRememberedAcrossARestartAndDamageMeansTheDefault) {
     start();
     ASSERT_TRUE(wait_for_error_line("[quarnel-mail] loaded " + base() + "\n")) << errors();
     std::string window = focused_window();
     EXPECT_EQ(size_of(window), "1280x820") << "the default size";
     // Written once the resize settled, with the window still open (a restart
     // after an update ends the program without closing it) ...
-    xdotool("windowsize --sync " + window + " 1000 700");
+    session().resize(window, 1000, 700);
     ASSERT_TRUE(wait_until([&] { return size_of(window) == "1000x700"; }, 10s)) << size_of(window);
     ASSERT_TRUE(wait_for_error_line("[quarnel-mail] the window size 1000x700 is kept\n", 10s)) << errors();
     EXPECT_EQ(read_file(kept("window")), "1000 700 normal\n");
     EXPECT_EQ(count_in_errors("the window size"), 1u) << errors();
     // ... and a resize right before quitting is not lost.
-    xdotool("windowsize --sync " + window + " 1100 750");
+    session().resize(window, 1100, 750);
     ASSERT_TRUE(quit(window)) << errors();
     EXPECT_EQ(read_file(kept("window")), "1100 750 normal\n") << errors();
 
@@ -136,6 +133,40 @@ TEST_F(Habits, WindowSizeIsRememberedAcrossARestartAndDamageMeansTheDefault) {
         EXPECT_TRUE(wait_until([&] { return size_of(window) == c.want; }, 5s)) << size_of(window);
         stop_app();
     }
+}
+
+// On a screen at scale 2 the window draws at the screen's scale (sharp, not
+// enlarged by the compositor), and its size, shown and kept, is in the
+// toolkit's logical pixels: a restart neither doubles nor halves it.
+class HabitsAtScale2 : public Habits {
+protected:
+    SessionKind session_kind() const override { return SessionKind::wayland; }
+    void SetUp() override {
+        Habits::SetUp();
+        if (!HasFatalFailure()) wayland().set_scale(2);
+    }
+    void TearDown() override { wayland().set_scale(1); }
+    const WaylandSession& wayland() const { return dynamic_cast<const WaylandSession&>(session()); }
+};
+
+TEST_F(HabitsAtScale2, TheWindowDrawsAtTheScreensScaleAndKeepsItsLogicalSize) {
+    port_ = start_server();
+    auto env = app_environment(base());
+    env["WAYLAND_DEBUG"] = "client";
+    start_app(env);
+    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] loaded " + base() + "\n")) << errors().substr(0, 2000);
+    std::string window = focused_window();
+    EXPECT_EQ(size_of(window), "1280x820") << "the default size";
+    EXPECT_NE(errors().find(".set_buffer_scale(2)"), std::string::npos) << "drawn at scale 1";
+    session().resize(window, 1000, 700);
+    ASSERT_TRUE(wait_for_error_line("[quarnel-mail] the window size 1000x700 is kept\n", 10s));
+    EXPECT_EQ(read_file(kept("window")), "1000 700 normal\n");
+    ASSERT_TRUE(quit(window));
+
+    start_app(app_environment(base()));
+    window = window_id();
+    ASSERT_FALSE(window.empty()) << errors();
+    EXPECT_TRUE(wait_until([&] { return size_of(window) == "1000x700"; }, 5s)) << size_of(window);
 }
 
 // Behind the page is the start page's background, not the theme's grey: what

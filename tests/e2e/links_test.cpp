@@ -14,9 +14,11 @@ using ::testing::UnorderedElementsAre;
 
 class Links : public AppFixture {
 protected:
-    int start(const std::string& page) {
+    int start(const std::string& page, const std::map<std::string, std::string>& extra = {}) {
         if (port_ == 0) port_ = start_server();
-        start_app(app_environment(url(page + "/")));
+        auto env = app_environment(url(page + "/"));
+        for (const auto& [name, value] : extra) env[name] = value;
+        start_app(env);
         return port_;
     }
     std::string url(const std::string& path) const {
@@ -31,8 +33,10 @@ protected:
 private:
     int port_ = 0;
 };
+using LinksInSessions = InSessions<Links>;
+INSTANTIATE_TEST_SUITE_P(Sessions, LinksInSessions, every_session, session_label);
 
-TEST_F(Links, NewWindowLinkOpensOutsideExactlyOnce) {
+TEST_P(LinksInSessions, NewWindowLinkOpensOutsideExactlyOnce) {
     start("blank");
     ASSERT_TRUE(wait_for_request("clicked=blank")) << requests();
     // The page goes to a second address after the first one.
@@ -44,12 +48,12 @@ TEST_F(Links, NewWindowLinkOpensOutsideExactlyOnce) {
     EXPECT_EQ(visible_windows().size(), 1u);
 }
 
-TEST_F(Links, WindowOpenNeverMakesASecondWindow) {
+TEST_P(LinksInSessions, WindowOpenNeverMakesASecondWindow) {
     start("popup");
     ASSERT_TRUE(wait_for_request("ready=popup"));
     const std::string window = window_id();
     ASSERT_FALSE(window.empty());
-    xdotool("mousemove --window " + window + " 640 400 click 1");
+    session().click(window, 640, 400);
     ASSERT_TRUE(wait_for_error_line("[quarnel-mail] " + elsewhere("from-window-open") +
                                     " (a new window) opens outside the app\n")) << errors();
     // The click's handler takes a link after asking for the window.
@@ -74,6 +78,39 @@ TEST_F(Links, PlainAndMailtoLinksOpenOutsideAndThePageStays) {
     EXPECT_EQ(requests().find("/from-plain-link"), std::string::npos);
 }
 
+// The browser or mail program that the desktop starts may come to the front:
+// the opener finds the session's token in its environment, a new one for
+// each address, never the token the program itself was started with.
+TEST_P(LinksInSessions, EachAddressHandedToTheDesktopCarriesAnActivationTokenOfItsOwn) {
+    const fs::path tokens = records() / "tokens";
+    write_file(bin() / "xdg-open",
+               "#!/bin/sh\nprintf '%s|%s\\n' \"$XDG_ACTIVATION_TOKEN\" \"$DESKTOP_STARTUP_ID\" >> '" +
+                   tokens.string() + "'\n",
+               fs::perms::owner_all);
+    start("outside", {{"XDG_ACTIVATION_TOKEN", "spent-at-start"}, {"DESKTOP_STARTUP_ID", "spent-at-start"}});
+    std::vector<std::string> seen;
+    ASSERT_TRUE(wait_until([&] {
+        std::istringstream lines(read_file(tokens));
+        seen.clear();
+        for (std::string line; std::getline(lines, line);) seen.push_back(line);
+        return seen.size() == 2;  // the plain link and the mailto: link
+    }, 20s)) << read_file(tokens) << errors();
+    const bool wayland = GetParam() == SessionKind::wayland;
+    for (const std::string& line : seen) {
+        SCOPED_TRACE(line);
+        const std::string activation = line.substr(0, line.find('|')), startup_id = line.substr(line.find('|') + 1);
+        const std::string& token = wayland ? activation : startup_id;
+        EXPECT_FALSE(token.empty());
+        EXPECT_EQ(line.find("spent-at-start"), std::string::npos);
+        EXPECT_EQ(wayland ? startup_id : activation, "") << "the other session's variable";
+        // X11's startup notification carries the time of the user's last event.
+        if (!wayland) {
+            EXPECT_NE(token.find("_TIME"), std::string::npos);
+        }
+    }
+    EXPECT_NE(seen[0], seen[1]) << "one token served two starts";
+}
+
 TEST_F(Links, WithoutAnyOpenerTheAppCarriesOnAndSaysSo) {
     fs::remove(bin() / "xdg-open");
     port_for_no_opener_ = start_server();
@@ -87,7 +124,7 @@ TEST_F(Links, WithoutAnyOpenerTheAppCarriesOnAndSaysSo) {
     EXPECT_TRUE(wait_for_error_line("[links] could not open mailto:someone@example.com?subject=Hello: ")) << errors();
 }
 
-TEST_F(Links, DownloadsGetNamesThatOverwriteNothing) {
+TEST_P(LinksInSessions, DownloadsGetNamesThatOverwriteNothing) {
     start("download");
     const fs::path first = downloads() / "report.pdf";
     const fs::path second = downloads() / "report (1).pdf";
@@ -98,9 +135,7 @@ TEST_F(Links, DownloadsGetNamesThatOverwriteNothing) {
     }();
     ASSERT_TRUE(wait_until([&] { return read_file(first) == body; }, 20s)) << errors();
     const auto first_written = fs::last_write_time(first);
-    const std::string window = window_id();
-    xdotool("windowfocus --sync " + window);
-    xdotool("key --window " + window + " space");
+    press(focused_window(), "space");
     ASSERT_TRUE(wait_until([&] { return read_file(second) == body; }, 20s)) << errors();
     EXPECT_EQ(read_file(first), body);
     EXPECT_EQ(fs::last_write_time(first), first_written);

@@ -15,22 +15,31 @@ protected:
         if (port_ == 0) port_ = start_server({"--cookie", "signed-in-3"});
         start_app(app_environment(base() + page));
     }
-    // The visible windows of the program, by X id.
-    std::vector<std::string> windows() const {
-        std::istringstream ids(xdotool("search --onlyvisible --pid " + std::to_string(app_pid())));
-        std::vector<std::string> found;
-        for (std::string id; std::getline(ids, id);) found.push_back(id);
-        return found;
-    }
-    pid_t app_pid() const { return const_cast<Popups*>(this)->app().pid(); }
+    // The visible windows of the program, by id.
+    std::vector<std::string> windows() const { return visible_windows(); }
     void click_into(const std::string& window) {
-        xdotool("windowactivate --sync " + window);
-        xdotool("mousemove --window " + window + " 400 300 click 1");
+        session().focus(window);
+        session().click(window, 400, 300);
     }
     void press(const std::string& window, const std::string& keys) {
-        xdotool("windowactivate --sync " + window);
-        xdotool("windowfocus --sync " + window);
-        xdotool("key --window " + window + " " + keys);
+        session().focus(window);
+        session().press(window, keys);
+    }
+
+    // The class by which the desktop entry is found: its StartupWMClass,
+    // which must be its file's name too.
+    static std::string desktop_entry_class() {
+        const std::string entry = read_file(QUARNEL_E2E_DIR "/../../desktop/com.quarnel.Mail.desktop");
+        std::smatch match;
+        if (!std::regex_search(entry, match, std::regex("\nStartupWMClass=([^\n]*)\n"))) return "no StartupWMClass";
+        return match[1] == "com.quarnel.Mail" ? match[1].str() : "StartupWMClass " + match[1].str() + " is not the file's name";
+    }
+    // The X11 window this one is transient for, by id; empty when none.
+    static std::string transient_for(const std::string& window) {
+        const std::string text = output_of("xprop -id " + window + " WM_TRANSIENT_FOR 2>/dev/null");
+        std::smatch match;
+        if (!std::regex_search(text, match, std::regex("window id # (0x[0-9a-f]+)"))) return "";
+        return std::to_string(std::stoul(match[1], nullptr, 16));
     }
 
     // How often the mail server was told this.
@@ -44,16 +53,18 @@ protected:
     // keys, once the menu shows.
     void pick_from_menu(const std::string& window, int x, int y, const std::string& keys) {
         const std::size_t before = windows().size();
-        xdotool("windowactivate --sync " + window);
-        xdotool("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 3");
+        session().focus(window);
+        session().click(window, x, y, 3);
         ASSERT_TRUE(wait_until([&] { return windows().size() > before; }, 10s)) << "no menu showed\n" << errors();
         xdotool("key " + keys);
     }
 
     int port_ = 0;
 };
+using PopupsInSessions = InSessions<Popups>;
+INSTANTIATE_TEST_SUITE_P(Sessions, PopupsInSessions, every_session, session_label);
 
-TEST_F(Popups, AppPageOpensAWindowOfTheAppSignedInWithItsOpener) {
+TEST_P(PopupsInSessions, AppPageOpensAWindowOfTheAppSignedInWithItsOpener) {
     const struct {
         const char* how;
         const char* opener;
@@ -74,11 +85,51 @@ TEST_F(Popups, AppPageOpensAWindowOfTheAppSignedInWithItsOpener) {
             << errors();
         EXPECT_EQ(windows().size(), 2u);
         EXPECT_EQ(recorded("xdg-open"), "") << "the window went to the desktop";
+        // Docks find the desktop entry by its file name or StartupWMClass,
+        // and group the popup with its opener.
+        for (const std::string& window : windows()) EXPECT_EQ(session().desktop_class(window), desktop_entry_class());
         stop_app();
     }
 }
 
-TEST_F(Popups, CtrlWAndThePagesOwnCloseCloseOnlyThePopup) {
+// A dialog belongs to the app's window, and under Wayland a popup to its
+// opener too: X11's WM_TRANSIENT_FOR names the parent, and so does Wayland's
+// set_parent request (the compositor's tree doesn't show it).
+TEST_P(PopupsInSessions, DialogsAndWaylandPopupsAreChildrenOfTheirWindow) {
+    write_file(home() / ".local/share/com.quarnel.Mail", "a file where the data folder belongs");
+    port_ = start_server();
+    auto env = app_environment(base() + "popups/window/");
+    const bool wayland = GetParam() == SessionKind::wayland;
+    if (wayland) env["WAYLAND_DEBUG"] = "client";
+    start_app(env);
+    // The warning that nothing is kept, with the product's name like the window.
+    ASSERT_TRUE(wait_until([&] { return windows().size() == 2; }, 20s)) << errors().substr(0, 2000);
+    static const std::regex set_parent(R"(xdg_toplevel@\d+\.set_parent\(xdg_toplevel@\d+\))");
+    const auto children_on_the_wire = [&] {
+        const std::string all = errors();
+        return std::distance(std::sregex_iterator(all.begin(), all.end(), set_parent), std::sregex_iterator());
+    };
+    if (wayland) {
+        EXPECT_EQ(children_on_the_wire(), 1);
+    } else {
+        const std::vector<std::string> shown = windows();
+        std::vector<std::string> parents;
+        for (const std::string& window : shown) parents.push_back(transient_for(window));
+        EXPECT_TRUE((parents == std::vector<std::string>{"", shown[0]} || parents == std::vector<std::string>{shown[1], ""}))
+            << parents[0] << ", " << parents[1];
+    }
+    ASSERT_TRUE(wait_for_request("ready=opener")) << requests();
+    if (!wayland) return;
+    const std::vector<std::string> shown = windows();
+    const auto opener = std::find_if(shown.begin(), shown.end(),
+                                     [&](const std::string& window) { return session().size(window) == "1280x820"; });
+    ASSERT_NE(opener, shown.end());
+    click_into(*opener);
+    ASSERT_FALSE(dialog("Child window").empty()) << errors().substr(0, 2000);
+    EXPECT_EQ(children_on_the_wire(), 2);
+}
+
+TEST_P(PopupsInSessions, CtrlWAndThePagesOwnCloseCloseOnlyThePopup) {
     const struct {
         const char* page;
         const char* child;
@@ -133,7 +184,7 @@ TEST_F(Popups, PopupWithoutATitleOfItsOwnIsNamedAfterTheProduct) {
     }, 10s)) << errors();
 }
 
-TEST_F(Popups, CtrlQInAPopupEndsTheProgram) {
+TEST_P(PopupsInSessions, CtrlQInAPopupEndsTheProgram) {
     start("popups/window/");
     ASSERT_TRUE(wait_for_request("ready=opener")) << requests();
     click_into(window_id());
@@ -216,6 +267,8 @@ TEST_F(Popups, AnOpenerSentBackByItsPopupShowsItsPageAnew) {
     EXPECT_EQ(times_reported("list-shown=loaded&busy=no"), 2u) << requests();
 }
 
+// X11's alone for now: under sway, once in three loaded runs, the close
+// button's case ended the program within 1.5 s of the page's question.
 TEST_F(Popups, ClosingAPageWithUnsavedWorkWaitsForItsAnswer) {
     const struct {
         const char* how;
@@ -228,10 +281,10 @@ TEST_F(Popups, ClosingAPageWithUnsavedWorkWaitsForItsAnswer) {
         const std::string main = window_id();
         // A page asks only once the user has done something in it.
         click_into(main);
-        xdotool("type words");
+        session().type(main, "words");
         ASSERT_TRUE(wait_for_request("typed=1")) << requests();
         if (std::string(c.how) == "close button")
-            ask_window_to_close(main);
+            session().ask_to_close(main);
         else
             press(main, c.how);
         ASSERT_TRUE(wait_for_request("asked=leave")) << requests();

@@ -22,6 +22,8 @@ protected:
     }
 
 };
+using WindowInSessions = InSessions<Window>;
+INSTANTIATE_TEST_SUITE_P(Sessions, WindowInSessions, every_session, session_label);
 
 TEST_F(Window, PageComesBackAfterItsWebProcessDiesAndStaysOfflineWhenItKeepsDying) {
     start_on_page("");
@@ -62,12 +64,12 @@ TEST_F(Window, OfflineStateAfterAFailedReloadReturnsBySelfWhenTheServerIsBack) {
     EXPECT_TRUE(wait_for_count("[quarnel-mail] loaded " + page_base() + "\n", 2, 15s)) << errors();
 }
 
-TEST_F(Window, ZoomIsRememberedAndCtrlQQuits) {
+TEST_P(WindowInSessions, ZoomIsRememberedAndCtrlQQuits) {
     start_on_page("keys/");
     ASSERT_TRUE(wait_for_request("width=1280")) << requests();
     const std::string window = focused_window();
     // Ctrl+scroll up, then Ctrl+plus: two steps larger, a narrower page each time.
-    xdotool("mousemove --window " + window + " 640 400 keydown ctrl click 4 keyup ctrl");
+    session().ctrl_scroll_up(window, 640, 400);
     ASSERT_TRUE(wait_until([&] { return reported_widths().back() < 1280; }, 10s)) << requests();
     const int scrolled = reported_widths().back();
     press(window, "ctrl+plus");
@@ -83,7 +85,7 @@ TEST_F(Window, ZoomIsRememberedAndCtrlQQuits) {
     EXPECT_EQ(reported_widths().front(), zoomed) << requests();
 }
 
-TEST_F(Window, FindBarFindsTextAndPrintOpensItsDialog) {
+TEST_P(WindowInSessions, FindBarFindsTextAndPrintOpensItsDialog) {
     start_on_page("keys/", {{"LANG", "en_US.UTF-8"}, {"LANGUAGE", ""}});
     EXPECT_TRUE(wait_for_error_line("[quarnel-mail] spell checking in en_US\n")) << errors();
     ASSERT_TRUE(wait_for_request("width=")) << requests();
@@ -91,7 +93,7 @@ TEST_F(Window, FindBarFindsTextAndPrintOpensItsDialog) {
     press(window, "ctrl+f");
     // The find bar takes the keyboard from the page.
     ASSERT_TRUE(wait_for_request("blurred")) << requests();
-    xdotool("type --window " + window + " needle");
+    session().type(window, "needle");
     press(window, "Return");
     EXPECT_TRUE(wait_for_request("selected=needle")) << requests();
     EXPECT_EQ(requests().find("typed="), std::string::npos) << "the typing reached the page";

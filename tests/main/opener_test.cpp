@@ -57,6 +57,8 @@ struct Record {
     std::string session;
     std::string address_variable;  // QUARNEL_OPEN_ADDRESS
     std::string wslenv;
+    std::string activation_token;  // XDG_ACTIVATION_TOKEN
+    std::string startup_id;        // DESKTOP_STARTUP_ID
 };
 
 // Stand-in desktop programs on a PATH of their own; each writes down what it
@@ -84,6 +86,7 @@ protected:
                          "read -r stat < /proc/$$/stat\n"
                          "printf '%s\\n' \"$stat\" >> \"$info\"\n"
                          "printf '%s\\n' \"$QUARNEL_OPEN_ADDRESS\" \"$WSLENV\" >> \"$info\"\n"
+                         "printf '%s\\n' \"$XDG_ACTIVATION_TOKEN\" \"$DESKTOP_STARTUP_ID\" >> \"$info\"\n"
                          "printf '%s\\0' \"$@\" > '" + record.string() + ".part'\n"
                          "/bin/mv '" + record.string() + ".part' '" + record.string() + ".args'\n");
         ::chmod((bin_ / name).c_str(), mode);
@@ -98,10 +101,10 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!fs::exists(args)) return std::nullopt;
         const std::vector<std::string> info = split(read_file(records_ / (name + ".info")), '\n');
-        if (info.size() != 6) return std::nullopt;
+        if (info.size() != 8) return std::nullopt;
         const std::vector<std::string> stat = split(info[3] + " ", ' ');
         return Record{split(read_file(args), '\0'), {info[0], info[1], info[2]},
-                      stat.size() > 5 ? stat[5] : "", info[4], info[5]};
+                      stat.size() > 5 ? stat[5] : "", info[4], info[5], info[6], info[7]};
     }
 
     bool nothing_started() const { return fs::is_empty(records_.path()); }
@@ -166,6 +169,35 @@ TEST_F(Launcher, XdgOpenGetsTheAddressAsItsOnlyArgumentDetached) {
     EXPECT_EQ(record->standard_streams, (std::vector<std::string>(3, "/dev/null")));
     EXPECT_NE(record->session, std::to_string(::getsid(0)));
     EXPECT_FALSE(started("gio"));
+}
+
+// The token the desktop gave for this start travels in the variable of the
+// session; the tokens the program was started with, spent, never do.
+TEST_F(Launcher, TheActivationTokenReachesTheOpenerInItsVariable) {
+    struct Case {
+        const char* name;
+        ActivationToken token;
+        std::string want_activation, want_startup_id;
+    };
+    const Case cases[] = {
+        {"wayland", {"XDG_ACTIVATION_TOKEN", "token-1"}, "token-1", ""},
+        {"x11", {"DESKTOP_STARTUP_ID", "quarnel-mail-7_TIME42"}, "", "quarnel-mail-7_TIME42"},
+        {"none given", {"XDG_ACTIVATION_TOKEN", ""}, "", ""},
+    };
+    ::setenv("XDG_ACTIVATION_TOKEN", "spent", 1);
+    ::setenv("DESKTOP_STARTUP_ID", "spent", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(records_.path())) fs::remove(entry.path());
+        install("xdg-open");
+        open_outside(parsed("https://x.example/"), c.token);
+        const std::optional<Record> record = record_of("xdg-open");
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->activation_token, c.want_activation);
+        EXPECT_EQ(record->startup_id, c.want_startup_id);
+    }
+    ::unsetenv("XDG_ACTIVATION_TOKEN");
+    ::unsetenv("DESKTOP_STARTUP_ID");
 }
 
 TEST_F(Launcher, FallsBackToGioOpenWithoutAMessage) {

@@ -26,6 +26,8 @@ struct Options {
     // it when inherit_environment is false.
     std::map<std::string, std::string> environment;
     bool inherit_environment = true;
+    // Left out of the parent's environment (unless `environment` sets them).
+    std::vector<std::string> removed_environment;
     // The child leads a session of its own: no controlling terminal, and
     // apart from our process group.
     bool new_session = false;

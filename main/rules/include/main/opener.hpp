@@ -41,16 +41,26 @@ std::vector<Program> launcher_programs(Platform platform);
 // its terminating NUL).
 inline constexpr std::size_t longest_address = 32 * 4096 - 1;
 
+// The desktop session's leave for the program that is started to come to the
+// front: XDG_ACTIVATION_TOKEN under Wayland, DESKTOP_STARTUP_ID under X11.
+// Nothing is passed on when either part is empty; neither variable is ever
+// passed on from the program's own environment.
+struct ActivationToken {
+    std::string variable;
+    std::string value;
+};
+
 // Starts the first program that can be executed, detached (new session,
-// null standard streams, not our child); the address is one argv element.
+// null standard streams, not our child); the address is one argv element,
+// the token one variable of the program's environment.
 // Error: the last program's start error, e.g. "No such file or directory
 // (os error 2)"; for an address longer than longest_address, that it is too
 // long for the desktop's opener (no program is tried).
-Status launch(std::string_view address, const std::vector<Program>& programs);
+Status launch(std::string_view address, const std::vector<Program>& programs, const ActivationToken& token = {});
 
 // Hands the address to the desktop when links::may_leave_app allows it; on failure
 // writes "[links] could not open {}: {}" to standard error, the address as
 // text::for_log quotes it.
-void open_outside(const url::Url& address);
+void open_outside(const url::Url& address, const ActivationToken& token = {});
 
 }  // namespace quarnel::opener
