@@ -185,7 +185,10 @@ std::string frame_markup(const Page& page, const std::string& base, const std::s
 
 std::string top_document(const Page& page, int number, const std::string& base, const std::string& other_base,
                          const fs::path& folder) {
-    const std::string asks = "fetch('/report?asked=leave'); event.preventDefault(); event.returnValue = '';";
+    // A beacon: it still goes when the page closes at once (no question
+    // without the user's input), where a fetch could be cut off.
+    const std::string asks = "navigator.sendBeacon('/report?asked=leave'); event.preventDefault();"
+                             " event.returnValue = '';";
     std::string unsaved;
     if (page.unsaved == Unsaved::listener) unsaved = "addEventListener('beforeunload', function (event) {" + asks + "});";
     if (page.unsaved == Unsaved::property) unsaved = "window.onbeforeunload = function (event) {" + asks + "};";

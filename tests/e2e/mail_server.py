@@ -4,7 +4,7 @@
 Serves the files of pages/ over plain HTTP on 127.0.0.1 and records every
 request as one JSON line in the log file (path, query, Cookie header), so a
 test can see what the application's pages did. "/report?..." answers 204 and
-exists only to be logged. "/slow/files/NAME" answers like "/files/NAME" after
+exists only to be logged (a POST too: a beacon that a page sends as it goes). "/slow/files/NAME" answers like "/files/NAME" after
 1.5 seconds. "/redirect?to=ADDRESS" answers 302 to ADDRESS.
 "/attached/NAME" answers a one-pixel PNG image as an attachment (to save).
 "/attachments/NAME.pdf" answers a one-page PDF inline, with the
@@ -110,6 +110,13 @@ def main():
                 time.sleep(1.5)
                 return self.send_download(os.path.basename(path))
             super().do_GET()
+
+        def do_POST(self):
+            # A beacon ("/report?..." sent as the page goes) is only logged.
+            self.record()
+            self.rfile.read(int(self.headers.get("Content-Length") or 0))
+            self.send_response(204 if urllib.parse.urlsplit(self.path).path == "/report" else 405)
+            self.end_headers()
 
         def send_download(self, name):
             body = (name + " contents\n").encode() * 64
