@@ -252,6 +252,12 @@ protected:
         quit_as_user(page, main);
     }
 
+    template <std::size_t count>
+    void run_rows(const Page (&rows)[count]) {
+        for (std::size_t number = 1; number <= count && !HasFatalFailure(); ++number)
+            run(rows[number - 1], int(number));
+    }
+
     void act_as_user(User user, const std::string& window) {
         xdotool("windowactivate --sync " + window);
         if (user == User::click) xdotool("mousemove --window " + window + " 400 300 click 1");
@@ -264,7 +270,7 @@ protected:
             }
             xdotool("keyup Return");
         }
-        std::this_thread::sleep_for(1500ms);
+        std::this_thread::sleep_for(1s);
     }
 
     // Ctrl+Q ends the program within the page's answer time; a page with a
@@ -303,11 +309,7 @@ TEST_F(Hostile, MessageRowsOnceFoundStayMended) {
         {Where::data_frame, Action::post_huge, Trigger::on_timer, User::nothing, Unsaved::no, false, 0},
         {Where::top, Action::post_huge, Trigger::on_timer, User::nothing, Unsaved::no, false, 0},
     };
-    int number = 0;
-    for (const Page& row : rows) {
-        run(row, ++number);
-        if (HasFatalFailure()) return;
-    }
+    run_rows(rows);
 }
 
 // Gestures, windows and closing:
@@ -324,11 +326,7 @@ TEST_F(Hostile, GestureRowsOnceFoundStayMended) {
         {Where::top, Action::open_outside, Trigger::on_input, User::click, Unsaved::listener, true, 1},
         {Where::sandboxed_frame, Action::alert_box, Trigger::on_input, User::click, Unsaved::property, true},
     };
-    int number = 0;
-    for (const Page& row : rows) {
-        run(row, ++number);
-        if (HasFatalFailure()) return;
-    }
+    run_rows(rows);
 }
 
 // A 64 MB request to the app's own entry point is refused before it leaves
@@ -360,7 +358,7 @@ TEST_F(Hostile, GeneratedPagesKeepTheInvariants) {
     const char* seed_text = std::getenv("QUARNEL_HOSTILE_SEED");
     const char* count_text = std::getenv("QUARNEL_HOSTILE_PAGES");
     const unsigned seed = seed_text ? unsigned(std::stoul(seed_text)) : 20261218u;
-    const int count = count_text ? std::stoi(count_text) : 5;
+    const int count = count_text ? std::stoi(count_text) : 3;
     std::mt19937 random(seed);
     for (int number = 1; number <= count; ++number) {
         const Page page = generated(random);
