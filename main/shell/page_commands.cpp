@@ -1,6 +1,7 @@
 #include "page_commands.hpp"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/appimage.hpp"
@@ -46,10 +47,16 @@ void reply_to_command(const ViewState& state, WebKitWebView* view, JSCValue* mes
     webkit_script_message_reply_return_value(reply, value.get());
 }
 
-// A document of the view may ask before it goes: closing the window waits
-// for its answer when the page is busy.
-void on_leave_question(WebKitUserContentManager*, JSCValue*, gpointer view) {
-    note_leave_question(WEBKIT_WEB_VIEW(view));
+// A document of the view may ask before it goes ("asks"): closing the
+// window waits for its answer when the page is busy; or it got the close
+// request and answered ("answered").
+void on_leave_question(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer view) {
+    JSCValue* message = webkit_javascript_result_get_js_value(result);
+    g_autofree gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+    if (text && std::string_view(text) == "answered")
+        note_leave_answer(WEBKIT_WEB_VIEW(view));
+    else
+        note_leave_question(WEBKIT_WEB_VIEW(view));
 }
 
 // Connected for as long as the view lives, whose state answers.

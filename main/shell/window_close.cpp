@@ -13,6 +13,7 @@ using shell::ObjectPtr;
 
 constexpr const char* closing_key = "quarnel-closing";
 constexpr const char* may_ask_key = "quarnel-may-ask-before-leaving";
+constexpr const char* answers_key = "quarnel-leave-answers";
 
 // How long a page has to answer the close request, or at least show that
 // its script still runs, before the window goes anyway: a page whose script
@@ -34,6 +35,8 @@ struct Closing {
     bool question_shown = false;
     // Which request a late answer of the page belongs to.
     unsigned request = 0;
+    // The page's answers to close requests before this one was sent.
+    guintptr answers_before = 0;
     bool gone = false;
     guint answer_timer = 0;
     guint stay_timer = 0;
@@ -55,11 +58,25 @@ gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer) {
     return TRUE;
 }
 
+guintptr leave_answers(WebKitWebView* view) {
+    return GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(view), answers_key));
+}
+
+bool may_ask(WebKitWebView* view) { return g_object_get_data(G_OBJECT(view), may_ask_key) != nullptr; }
+
+void send_close_request(Closing& closing);
+
 // The engine's close request: the page agreed to our request to close, or
-// it closed itself.
+// it closed itself, or the engine gave up on a page too busy to take the
+// request at once. A page that may ask and didn't answer gets the request
+// again once its script is free, within the answer time.
 void on_view_close(WebKitWebView* view, gpointer window) {
-    const Closing* closing = closing_of(GTK_WINDOW(window));
+    Closing* closing = closing_of(GTK_WINDOW(window));
     if (!closing) return;
+    if (closing->asked && may_ask(view) && leave_answers(view) == closing->answers_before) {
+        send_close_request(*closing);
+        return;
+    }
     if (closing->asked || closing->role == WindowRole::popup)
         gtk_widget_destroy(GTK_WIDGET(window));
     else
@@ -136,7 +153,8 @@ void on_page_free(GObject* view, GAsyncResult* result, gpointer data) {
 // is sent the request once its script is free (within the answer time); one
 // that can't ask loses nothing by going at once.
 void send_close_request(Closing& closing) {
-    if (!g_object_get_data(G_OBJECT(closing.view), may_ask_key)) {
+    closing.answers_before = leave_answers(closing.view);
+    if (!may_ask(closing.view)) {
         webkit_web_view_try_close(closing.view);
         return;
     }
@@ -209,9 +227,13 @@ void ask_to_quit() {
 }
 
 void note_leave_question(WebKitWebView* view) {
-    if (g_object_get_data(G_OBJECT(view), may_ask_key)) return;
+    if (may_ask(view)) return;
     g_object_set_data(G_OBJECT(view), may_ask_key, GINT_TO_POINTER(1));
     g_signal_connect(view, "load-changed", G_CALLBACK(forget_leave_question), nullptr);
+}
+
+void note_leave_answer(WebKitWebView* view) {
+    g_object_set_data(G_OBJECT(view), answers_key, GSIZE_TO_POINTER(leave_answers(view) + 1));
 }
 
 }  // namespace quarnel::main_window

@@ -24,5 +24,8 @@ void ask_to_quit();
 // beforeunload handler): a close request waits, within the answer time, for
 // its script to be free, so that the question isn't lost to a busy page.
 void note_leave_question(WebKitWebView* view);
+// Such a document got the close request and answered it: the engine's close
+// that follows is the page's, not the engine's giving up on a busy page.
+void note_leave_answer(WebKitWebView* view);
 
 }  // namespace quarnel::main_window
