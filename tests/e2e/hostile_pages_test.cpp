@@ -148,7 +148,11 @@ std::string data_address(const std::string& document) {
 
 std::string js_string(const std::string& text) {
     std::string out = "'";
-    for (const char c : text) out += c == '\'' || c == '\\' ? std::string("\\") + c : c == '<' ? "\\x3c" : std::string(1, c);
+    for (const char c : text) {
+        if (c == '\'' || c == '\\') out += std::string("\\") + c;
+        else if (c == '<') out += "\\x3c";  // no "</script>" inside the sender's script
+        else out += c;
+    }
     return out + "'";
 }
 
@@ -190,7 +194,8 @@ std::string top_document(const Page& page, int number, const std::string& base, 
     const std::string asks = "navigator.sendBeacon('/report?asked=leave'); event.preventDefault();"
                              " event.returnValue = '';";
     std::string unsaved;
-    if (page.unsaved == Unsaved::listener) unsaved = "addEventListener('beforeunload', function (event) {" + asks + "});";
+    if (page.unsaved == Unsaved::listener)
+        unsaved = "addEventListener('beforeunload', function (event) {" + asks + "});";
     if (page.unsaved == Unsaved::property) unsaved = "window.onbeforeunload = function (event) {" + asks + "};";
     // As the parser sets it: no script setter runs.
     if (page.unsaved == Unsaved::markup)
@@ -340,7 +345,8 @@ TEST_F(Hostile, AHugeRequestIsRefusedAtOnceAndFramesHaveNoChannel) {
                "<script>addEventListener('message', function (e) { fetch('/report?frame=' + e.data); });"
                "var huge = 'x'.repeat(64 << 20), started = performance.now();"
                "window.__QUARNEL_INVOKE__('plugin:opener|open_url', {url: huge}).catch(function (why) {"
-               "  fetch('/report?refused=' + encodeURIComponent(why) + '&ms=' + Math.round(performance.now() - started));"
+               "  fetch('/report?refused=' + encodeURIComponent(why) +"
+               "        '&ms=' + Math.round(performance.now() - started));"
                "});</script>");
     start_app(app_environment("http://127.0.0.1:" + std::to_string(port_) + "/huge/"));
     ASSERT_TRUE(wait_for_request("refused=")) << requests() << errors();
