@@ -99,7 +99,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for name, value in headers.items():
             self.send_header(name, value)
         if "long_header" in route:
-            self.send_header("X-Filler", "a" * route["long_header"])
+            return self.answer_long_header(route["long_header"])
         named = {name.lower() for name in headers}
         if "cut_short" in route:
             self.send_header("Content-Length", str(route["cut_short"]))
@@ -107,6 +107,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.send_body(body, route)
+
+    def answer_long_header(self, size):
+        # Sent as it is made: a line built whole first took the busy test
+        # machine so long that the client's low-speed limit ended the
+        # transfer before its header limit could.
+        self.flush_headers()
+        piece = b"a" * CHUNK
+        try:
+            self.wfile.write(b"X-Filler: ")
+            for start in range(0, size, CHUNK):
+                self.wfile.write(piece[:min(CHUNK, size - start)])
+            self.wfile.write(b"\r\n\r\n")
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            pass
+        self.close_connection = True
 
     def answer_endless(self, route):
         self.send_response(route.get("status", 200))
