@@ -116,13 +116,10 @@ void add_pdf_viewer_style(WebKitUserContentManager* content) {
 }  // namespace
 
 PageScripts page_scripts(const shell::Application& app, const links::Places& places, const std::string& key) {
-    const bool commands = app.has_facility(shell::Facility::url_opener);
     return {.places = places,
             .key = key,
             .version_text = app.context().version_text,
-            .updates_available = appimage::running_as_appimage(),
-            .commands = commands,
-            .link_clicks = commands && app.link_click_script()};
+            .updates_available = appimage::running_as_appimage()};
 }
 
 WebKitUserContentManager* make_content_manager(const PageScripts& scripts) {
@@ -132,13 +129,9 @@ WebKitUserContentManager* make_content_manager(const PageScripts& scripts) {
                                                               ? rules::startup::UpdatesAvailable::yes
                                                               : rules::startup::UpdatesAvailable::no));
     const AllowList app_pages(rules::navigation::command_page_patterns(scripts.places));
-    if (scripts.commands) {
-        add_script(content, page_integration::command_bridge_script(), {.only = &app_pages});
-        add_script(content, page_integration::command_relay_script(scripts.key),
-                   {.only = &app_pages, .world = &our_world});
-    }
-    if (scripts.link_clicks)
-        add_script(content, page_integration::link_click_script(scripts.places), {.only = &app_pages});
+    add_script(content, page_integration::command_bridge_script(), {.only = &app_pages});
+    add_script(content, page_integration::command_relay_script(scripts.key), {.only = &app_pages, .world = &our_world});
+    add_script(content, page_integration::link_click_script(scripts.places), {.only = &app_pages});
     add_script(content, page_integration::leave_watch_script(), {.frames = WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES});
     add_script(content, page_integration::leave_relay_script(),
                {.frames = WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, .world = &our_world});

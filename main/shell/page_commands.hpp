@@ -19,8 +19,6 @@ struct PageScripts {
     std::string key;  // the run's command key
     std::string version_text;
     bool updates_available = false;
-    bool commands = false;
-    bool link_clicks = false;
 };
 PageScripts page_scripts(const shell::Application& app, const links::Places& places, const std::string& key);
 

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "base/diagnostics.hpp"
@@ -11,7 +12,9 @@
 #include "rules/restart.hpp"
 #include "rules/sandbox_probe.hpp"
 #include "rules/startup.hpp"
+#include "server_probe.hpp"
 #include "web_context.hpp"
+#include "window.hpp"
 #include "update_client/update_client.hpp"
 
 namespace quarnel::shell {
@@ -105,18 +108,8 @@ Status sandbox_possible(rules::sandbox_probe::Probe& probe) {
 
 }  // namespace
 
-Builder& Builder::add_facility(Facility facility, LinkClickScript script) {
-    facilities_.push_back(facility);
-    if (facility == Facility::url_opener) link_click_script_ = script;
-    return *this;
-}
-
-Builder& Builder::setup(SetupHook hook) {
-    hook_ = std::move(hook);
-    return *this;
-}
-
-Result<std::unique_ptr<Application>> Builder::build(rules::AppContext context, std::vector<std::string> arguments) {
+Result<std::unique_ptr<Application>> make_application(rules::AppContext context, std::vector<std::string> arguments,
+                                                      std::shared_ptr<ServerProbe> probe) {
     // The toolkit sees no command-line arguments: they are only passed on
     // when the application restarts itself.
     int argc = 1;
@@ -136,16 +129,9 @@ Result<std::unique_ptr<Application>> Builder::build(rules::AppContext context, s
         return fail(std::string("Failed to initialize gtk backend!: ") +
                     (error ? error->message : "cannot open the display"));
     gdk_set_program_class(context.identifier.c_str());
-    const auto found = states_.find(std::type_index(typeid(updates::Updates)));
-    if (found == states_.end()) return fail("Quarnel Mail could not start: the update state was not registered");
-    auto update_state = std::static_pointer_cast<updates::Updates>(found->second);
-
     std::unique_ptr<Application> app(new Application());
     app->context_ = std::move(context);
-    app->facilities_ = std::move(facilities_);
-    app->link_click_script_ = link_click_script_;
-    app->states_ = std::move(states_);
-    app->hook_ = std::move(hook_);
+    app->probe_ = std::move(probe);
     // A plain file where a folder must be would stop the web process at
     // every start: the user is told, and this run keeps nothing.
     const auto in_the_way = folders_in_the_way(app->context_);
@@ -171,16 +157,12 @@ Result<std::unique_ptr<Application>> Builder::build(rules::AppContext context, s
                          }, nullptr); },
         .start = rules::start_program};
     app->restart_ = std::make_shared<rules::Restart>(settings.executable_path, std::move(arguments), actions);
-    app->handle_ = std::make_shared<Handle>(std::move(update_state), app->context_.product_name,
+    app->handle_ = std::make_shared<Handle>(std::make_shared<updates::Updates>(), app->context_.product_name,
                                             app->context_.version_text, std::move(settings), app->restart_);
     return app;
 }
 
-bool Application::has_facility(Facility facility) const {
-    for (Facility added : facilities_)
-        if (added == facility) return true;
-    return false;
-}
+Application::~Application() = default;
 
 void Application::adopt_window(GtkWidget* window) {
     ++open_windows_;
@@ -191,17 +173,25 @@ void Application::window_gone() {
     if (--open_windows_ == 0 && gtk_main_level() > 0) gtk_main_quit();
 }
 
-int Application::run() {
-    // The setup hook runs once the loop is ready.
+int Application::run(links::Places places) {
+    struct Start {
+        Application* app;
+        links::Places places;
+    };
+    // The main window opens once the loop is ready; without it the loop ends
+    // at once with the start-up failure status.
     g_idle_add_full(G_PRIORITY_HIGH, [](gpointer data) -> gboolean {
-        auto* app = static_cast<Application*>(data);
-        if (Status status = app->hook_(*app); !status) {
-            app->exit_status_ = 101;
-            diagnostics::write_line("Failed to setup app: error encountered during setup hook: " + status.error());
+        auto& start = *static_cast<Start*>(data);
+        auto window = open_window(*start.app, start.places);
+        if (!window) {
+            start.app->exit_status_ = 101;
+            diagnostics::write_line("Failed to setup app: " + window.error());
             gtk_main_quit();
+            return G_SOURCE_REMOVE;
         }
+        updates::start(start.app->handle());
         return G_SOURCE_REMOVE;
-    }, this, nullptr);
+    }, new Start{this, std::move(places)}, [](gpointer data) { delete static_cast<Start*>(data); });
     restart_->loop_started();
     gtk_main();
     if (exit_status_ != 0) {

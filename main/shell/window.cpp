@@ -193,7 +193,7 @@ Result<GtkWidget*> open_window(shell::Application& app, const links::Places& pla
     close_through_page(GTK_WINDOW(window), view, WindowRole::main);
     app.adopt_window(window);
     connect_timing(window, GTK_WIDGET(view));
-    const auto probe = app.state<shell::ServerProbe>();
+    const auto* probe = app.server_probe();
     const auto start = probe && probe->answered() ? rules::startup::StartPage::answered
                                                   : rules::startup::StartPage::connecting;
     webkit_web_view_load_uri(view, rules::startup::start_page_address(start, std::nullopt).c_str());
