@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/text.hpp"
 #include "gobject_ptr.hpp"
@@ -12,7 +13,6 @@ namespace {
 
 using shell::ObjectPtr;
 
-constexpr const char* load_failed_key = "quarnel-load-failed";
 
 }  // namespace
 
@@ -45,8 +45,8 @@ bool is_network_failure(const GError* error) {
 // A page of the trusted places that can't be reached gives way to the start
 // page, which waits for the server and comes back to it.
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_address, GError* error, gpointer data) {
-    g_object_set_data(G_OBJECT(view), load_failed_key, GINT_TO_POINTER(1));
-    const auto& state = *static_cast<const ViewState*>(data);
+    auto& state = *static_cast<ViewState*>(data);
+    state.load_failed = true;
     const auto page = parsed_or_none(failing_address);
     if (!is_trusted_web_page(state, page) || !is_network_failure(error)) return FALSE;
     const std::string address = rules::startup::loggable(*page);
@@ -96,12 +96,6 @@ void remember_last_page(WebKitWebView* view, ViewState* state) {
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_address_changed), state);
 }
 
-bool take_load_failed(WebKitWebView* view) {
-    const bool failed = g_object_get_data(G_OBJECT(view), load_failed_key) != nullptr;
-    forget_load_failed(view);
-    return failed;
-}
-
-void forget_load_failed(WebKitWebView* view) { g_object_set_data(G_OBJECT(view), load_failed_key, nullptr); }
+bool take_load_failed(ViewState& state) { return std::exchange(state.load_failed, false); }
 
 }  // namespace quarnel::shell

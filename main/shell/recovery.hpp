@@ -19,7 +19,6 @@ void recover_lost_pages(WebKitWebView* view, ViewState* state);
 void remember_last_page(WebKitWebView* view, ViewState* state);
 // Whether the load that just finished had failed; forgotten once asked, and
 // when a load starts.
-bool take_load_failed(WebKitWebView* view);
-void forget_load_failed(WebKitWebView* view);
+bool take_load_failed(ViewState& state);
 
 }  // namespace quarnel::shell

@@ -15,6 +15,7 @@
 #include "gobject_ptr.hpp"
 #include "links/places.hpp"
 #include "rules/app_context.hpp"
+#include "rules/navigation.hpp"
 #include "rules/restart.hpp"
 #include "updates/updates.hpp"
 
@@ -43,6 +44,12 @@ public:
 
     // Windows the shell owns; the loop ends when the last one is gone.
     void adopt_window(GtkWidget* window);
+    // What one click or key press may still start, in any window of the app.
+    rules::navigation::GestureBudget& gestures() { return gestures_; }
+    // The app's windows besides the main one.
+    int open_popups() const { return open_popups_; }
+    void popup_opened() { ++open_popups_; }
+    void popup_closed() { --open_popups_; }
 
 private:
     friend Result<std::unique_ptr<Application>> make_application(rules::AppContext, std::vector<std::string>,
@@ -56,7 +63,9 @@ private:
     std::shared_ptr<rules::Restart> restart_;
     updates::AppHandle handle_;
     std::shared_ptr<ServerProbe> probe_;
+    rules::navigation::GestureBudget gestures_;
     int open_windows_ = 0;
+    int open_popups_ = 0;
     int exit_status_ = 0;
 };
 

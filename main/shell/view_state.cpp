@@ -14,8 +14,8 @@ void attach_view_state(WebKitWebView* view, ViewState* state) {
                            [](gpointer data) { delete static_cast<ViewState*>(data); });
 }
 
-const ViewState* view_state_of(WebKitWebView* view) {
-    return static_cast<const ViewState*>(g_object_get_data(G_OBJECT(view), view_state_key));
+ViewState* view_state_of(WebKitWebView* view) {
+    return static_cast<ViewState*>(g_object_get_data(G_OBJECT(view), view_state_key));
 }
 
 std::optional<links::Url> parsed_or_none(const char* address) {

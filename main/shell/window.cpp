@@ -21,6 +21,7 @@
 #include "window_habits.hpp"
 #include "window_keys.hpp"
 #include "window_printing.hpp"
+#include "window_state.hpp"
 #include "rules/startup.hpp"
 
 namespace quarnel::shell {
@@ -43,12 +44,14 @@ WebKitWebView* open_popup(const ViewState& opener_state, WebKitWebView* opener, 
     // Its own state, with the same rules; what the start page needs to
     // recover a lost page is the main window's alone.
     auto* state = new ViewState{.app = opener_state.app,
+                                .application = opener_state.application,
                                 .places = opener_state.places,
                                 .commands = opener_state.commands,
                                 .spelling_started = true,
                                 .popup = true,
                                 .scripts = opener_state.scripts};
     attach_view_state(popup, state);
+    count_popup(popup, *state);
     connect_common_handlers(popup, state);
     answer_page_commands(popup, content.get());
     show_popup_when_ready(popup, opener, opener_state.places, opener_state.app->product_name(), requested);
@@ -61,16 +64,16 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     const auto& state = *static_cast<const ViewState*>(data);
     const auto requested = EngineAddress::of(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
     if (!new_window_in_app(state, view, requested)) {
-        handle_new_window(requested);
+        handle_new_window(*state.application, requested);
         return nullptr;
     }
     const std::string shown = requested.empty() ? std::string("about:blank") : requested.for_log();
-    if (open_popups() >= rules::navigation::most_popups) {
+    if (state.application->open_popups() >= rules::navigation::most_popups) {
         rules::startup::log_decision(shown + " is refused: " + std::to_string(rules::navigation::most_popups) +
                                    " windows of the app are open");
         return nullptr;
     }
-    if (!gesture_allows(rules::navigation::GestureBudget::Use::new_window, shown)) return nullptr;
+    if (!gesture_allows(*state.application, rules::navigation::GestureBudget::Use::new_window, shown)) return nullptr;
     const bool blank = requested.empty() || (requested.parsed && requested.parsed->scheme() == "about");
     return GTK_WIDGET(open_popup(state, view, shown, blank ? Requested::blank : Requested::address));
 }
@@ -104,10 +107,10 @@ void start_spell_checking_soon(WebKitWebView* view) {
 // The page-load handler.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto& state = *static_cast<ViewState*>(data);
-    if (event == WEBKIT_LOAD_STARTED) forget_load_failed(view);
+    if (event == WEBKIT_LOAD_STARTED) state.load_failed = false;
     if (event == WEBKIT_LOAD_COMMITTED) state.shown = parsed_or_none(webkit_web_view_get_uri(view));
     if (event != WEBKIT_LOAD_FINISHED) return;
-    if (take_load_failed(view)) return;
+    if (take_load_failed(state)) return;
     const auto page = EngineAddress::of(webkit_web_view_get_uri(view));
     const bool web_page = is_trusted_web_page(state, page.parsed);
     rules::startup::log_timing(web_page ? "page loaded" : "start page loaded");
@@ -122,23 +125,26 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 // The steps of start-up that the benchmark reads: the window on screen and
 // the first drawing of the view once the start page is committed.
-void connect_timing(GtkWidget* window, GtkWidget* view) {
+void connect_timing(GtkWidget* window, GtkWidget* view, ViewState* state) {
     if (!rules::startup::timing_enabled()) return;
     g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
                          rules::startup::log_timing("window shown");
                          return FALSE;
                      }), nullptr);
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* web_view, WebKitLoadEvent event, gpointer) {
-                         if (event == WEBKIT_LOAD_COMMITTED && !g_object_get_data(G_OBJECT(web_view), "quarnel-painted"))
-                             g_object_set_data(G_OBJECT(web_view), "quarnel-painted", GINT_TO_POINTER(1));
-                     }), nullptr);
-    g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer) -> gboolean {
-                               if (g_object_get_data(G_OBJECT(widget), "quarnel-painted") == GINT_TO_POINTER(1)) {
-                                   g_object_set_data(G_OBJECT(widget), "quarnel-painted", GINT_TO_POINTER(2));
+    using Painted = ViewState::Painted;
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         auto& state = *static_cast<ViewState*>(data);
+                         if (event == WEBKIT_LOAD_COMMITTED && state.painted == Painted::not_committed)
+                             state.painted = Painted::committed;
+                     }), state);
+    g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+                               auto& state = *static_cast<ViewState*>(data);
+                               if (state.painted == Painted::committed) {
+                                   state.painted = Painted::painted;
                                    rules::startup::log_timing("start page painted");
                                }
                                return FALSE;
-                           }), nullptr);
+                           }), state);
 }
 
 // The rules every view of the app follows, the main window's and popups'.
@@ -148,8 +154,8 @@ void connect_common_handlers(WebKitWebView* view, ViewState* state) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
     remember_last_page(view, state);
     take_file_drops(view);
-    count_user_gestures(view);
-    answer_page_print_requests(view);
+    count_user_gestures(view, state);
+    answer_page_print_requests(view, state);
 }
 
 }  // namespace
@@ -159,9 +165,10 @@ Result<GtkWidget*> open_window(shell::Application& app, const links::Places& pla
     auto scripts = std::make_shared<const PageScripts>(page_scripts(app, places, key));
     auto state = std::make_unique<ViewState>(ViewState{
         .app = app.handle(),
+        .application = &app,
         .places = places,
-        .commands = page_integration::CommandLayer(key, places, {.open_url = [](const links::Url& address) {
-                                                       if (gesture_allows(rules::navigation::GestureBudget::Use::desktop,
+        .commands = page_integration::CommandLayer(key, places, {.open_url = [&app](const links::Url& address) {
+                                                       if (gesture_allows(app, rules::navigation::GestureBudget::Use::desktop,
                                                                           rules::startup::loggable(address)))
                                                            hand_to_desktop(address);
                                                    }}),
@@ -188,11 +195,12 @@ Result<GtkWidget*> open_window(shell::Application& app, const links::Places& pla
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
     KeptHabits kept;
     if (const auto& folder = app.data_folder()) kept = {.zoom_file = *folder / "zoom", .size_file = *folder / "window"};
-    add_window_keys(GTK_WINDOW(window), view, kept.zoom_file);
-    add_window_habits(GTK_WINDOW(window), view, kept);
-    close_through_page(GTK_WINDOW(window), view, WindowRole::main);
+    WindowState& window_state = own_window(GTK_WINDOW(window), view, WindowRole::main);
+    add_window_keys(window_state, kept.zoom_file);
+    add_window_habits(window_state, view, kept);
+    close_through_page(window_state);
     app.adopt_window(window);
-    connect_timing(window, GTK_WIDGET(view));
+    connect_timing(window, GTK_WIDGET(view), held);
     const auto* probe = app.server_probe();
     const auto start = probe && probe->answered() ? rules::startup::StartPage::answered
                                                   : rules::startup::StartPage::connecting;

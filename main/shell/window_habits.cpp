@@ -10,6 +10,7 @@
 #include "rules/kept_file.hpp"
 #include "rules/startup.hpp"
 #include "rules/zoom.hpp"
+#include "window_state.hpp"
 
 namespace quarnel::shell {
 namespace {
@@ -21,28 +22,6 @@ constexpr guint zoom_settles_ms = 500;
 constexpr guint size_settles_ms = 1000;
 constexpr GdkWindowState not_its_own_size =
     GdkWindowState(GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED);
-constexpr const char* habits_key = "quarnel-habits";
-
-// One remembered habit: its file, the writer that keeps it off the UI thread
-// and the timer that waits for it to settle.
-struct Kept {
-    std::optional<std::filesystem::path> file;
-    rules::kept_file::Writer writer{};
-    guint timer = 0;
-};
-
-// Owned by the window. What has not settled when the window goes is written
-// then; a restart that ends the loop without closing the window still finds
-// what settled written.
-struct Habits {
-    Kept zoom;
-    double zoom_level = rules::zoom::default_level;
-    Kept size;
-    rules::habits::WindowSize window_size = rules::habits::default_size;
-    rules::habits::WindowSize written_size = rules::habits::default_size;
-    GdkWindowState state = GdkWindowState(0);
-    bool closed = false;
-};
 
 void report_not_kept(const char* what, const std::string& error) {
     diagnostics::write_line("quarnel-mail", std::string("the ") + what + " is not kept: " + error);
@@ -98,8 +77,8 @@ void finish(Kept& kept, Habits& habits, void (*write)(Habits&)) {
     kept.writer.wait_until_written();
 }
 
-void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer window) {
-    auto& habits = *static_cast<Habits*>(g_object_get_data(G_OBJECT(window), habits_key));
+void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto& habits = *static_cast<Habits*>(data);
     if (habits.closed) return;
     habits.zoom_level = webkit_web_view_get_zoom_level(view);
     settle(habits.zoom, zoom_settles_ms, habits, write_zoom_soon);
@@ -121,16 +100,6 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
     habits.window_size.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     settle(habits.size, size_settles_ms, habits, write_size_soon);
     return FALSE;
-}
-
-// Nothing is lost by closing right after a change, and no writer is still
-// busy when the program ends.
-void on_window_destroyed(GtkWidget*, gpointer data) {
-    auto& habits = *static_cast<Habits*>(data);
-    if (habits.closed) return;
-    habits.closed = true;
-    finish(habits.zoom, habits, write_zoom_soon);
-    finish(habits.size, habits, write_size_soon);
 }
 
 // The largest work area of the display's monitors (0 by 0 when none is
@@ -197,24 +166,32 @@ void paint_start_page_background(GtkWindow* window, WebKitWebView* view) {
 
 }  // namespace
 
-void add_window_habits(GtkWindow* window, WebKitWebView* view, const KeptHabits& kept) {
-    auto* habits = new Habits;
-    g_object_set_data_full(G_OBJECT(window), habits_key, habits,
-                           [](gpointer data) { delete static_cast<Habits*>(data); });
+void add_window_habits(WindowState& state, WebKitWebView* view, const KeptHabits& kept) {
+    Habits* habits = &state.habits;
+    GtkWindow* window = state.window;
     habits->zoom.file = kept.zoom_file;
     habits->zoom_level = webkit_web_view_get_zoom_level(view);
     habits->size.file = kept.size_file;
 
     restore_size(window, *habits);
     paint_start_page_background(window, view);
-    add_view_overlays(view);
+    add_view_overlays(state, view);
 
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), habits);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), habits);
-    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), habits);
-    // The view may outlive the window (a load waiting in the loop holds it):
-    // the connection ends with the window.
-    g_signal_connect_object(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), window, GConnectFlags(0));
+    // The view may outlive the window (a load waiting in the loop holds it).
+    state.connections.connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), habits);
+}
+
+// Nothing is lost by closing right after a change, and no writer is still
+// busy when the program ends.
+void finish_habits(Habits& habits) {
+    if (habits.zoom_shown.timer) g_source_remove(habits.zoom_shown.timer);
+    habits.zoom_shown.timer = 0;
+    if (habits.closed) return;
+    habits.closed = true;
+    finish(habits.zoom, habits, write_zoom_soon);
+    finish(habits.size, habits, write_size_soon);
 }
 
 }  // namespace quarnel::shell

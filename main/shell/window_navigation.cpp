@@ -23,7 +23,7 @@ using shell::ObjectPtr;
 
 // What the desktop gets of an address the window refuses, once it is known
 // whether the page has frames (one of which may have asked).
-void leave(rules::navigation::Leaving leaving, const links::Url& address) {
+void leave(Application& app, rules::navigation::Leaving leaving, const links::Url& address) {
     const std::string shown = rules::startup::loggable(address);
     using enum rules::navigation::Leaving;
     if (leaving != open_outside && leaving != open_on_gesture) {
@@ -33,7 +33,7 @@ void leave(rules::navigation::Leaving leaving, const links::Url& address) {
     }
     // What a click asks for is counted against the click; a page's own
     // navigation without one is its main frame's, which frames can't fake.
-    if (leaving == open_on_gesture && !gesture_allows(rules::navigation::GestureBudget::Use::desktop, shown)) return;
+    if (leaving == open_on_gesture && !gesture_allows(app, rules::navigation::GestureBudget::Use::desktop, shown)) return;
     rules::startup::log_decision(shown + " opens outside the app");
     hand_to_desktop(address);
 }
@@ -49,6 +49,7 @@ rules::navigation::TopDocument top_document_of(WebKitWebView* view) {
 enum class AfterLeaving { stay, close_popup };
 
 struct FrameCount {
+    Application* app;
     links::Url address;
     AfterLeaving after;
 };
@@ -60,16 +61,16 @@ void on_frames_counted(GObject* view, GAsyncResult* result, gpointer data) {
     const bool none = count && jsc_value_is_number(count.get()) && jsc_value_to_int32(count.get()) == 0;
     const auto frames = none ? rules::navigation::PageFrames::none : rules::navigation::PageFrames::some;
     auto* web_view = WEBKIT_WEB_VIEW(view);
-    leave(rules::navigation::decide_leaving(rules::navigation::ByUser::no, frames, top_document_of(web_view)),
+    leave(*job->app, rules::navigation::decide_leaving(rules::navigation::ByUser::no, frames, top_document_of(web_view)),
           job->address);
     if (job->after == AfterLeaving::close_popup) close_popup_that_left(web_view);
 }
 
 // In the window's own world, so that the page's scripts can't answer for it.
-void count_frames_then_leave(WebKitWebView* view, links::Url address, AfterLeaving after) {
+void count_frames_then_leave(Application& app, WebKitWebView* view, links::Url address, AfterLeaving after) {
     const std::string world(page_integration::script_world);
     webkit_web_view_evaluate_javascript(view, "window.frames.length", -1, world.c_str(), nullptr, nullptr,
-                                        on_frames_counted, new FrameCount{std::move(address), after});
+                                        on_frames_counted, new FrameCount{&app, std::move(address), after});
 }
 
 bool clicked_by_user(WebKitNavigationAction* action) {
@@ -107,13 +108,14 @@ bool decide_navigation(const ViewState& state, WebKitWebView* view, WebKitNaviga
     // A redirect is the answer of the app's own server to an address of the app.
     const auto from = webkit_navigation_action_is_redirect(action) ? Hold::server_redirect : Hold::page;
     std::shared_ptr<WebKitWebView> kept(held.release(), g_object_unref);
-    leave_when_judged(view, from, [by_user, after, view = std::move(kept), address = std::move(*parsed)]() mutable {
+    leave_when_judged(view, from, [app = state.application, by_user, after, view = std::move(kept),
+                                   address = std::move(*parsed)]() mutable {
         // Decided once the popup is judged: whose page it shows is known then.
         const auto leaving = rules::navigation::decide_leaving(by_user, rules::navigation::PageFrames::unknown,
                                                               top_document_of(view.get()));
         if (leaving == rules::navigation::Leaving::ask_the_page)
-            return count_frames_then_leave(view.get(), std::move(address), after);
-        leave(leaving, address);
+            return count_frames_then_leave(*app, view.get(), std::move(address), after);
+        leave(*app, leaving, address);
         if (after == AfterLeaving::close_popup) close_popup_that_left(view.get());
     });
     return false;
@@ -147,9 +149,9 @@ const char* request_uri(WebKitNavigationPolicyDecision* decision) {
 
 }  // namespace
 
-void handle_new_window(const EngineAddress& requested) {
+void handle_new_window(Application& app, const EngineAddress& requested) {
     const std::string shown = requested.for_log();
-    if (!gesture_allows(rules::navigation::GestureBudget::Use::desktop, shown + " (a new window)")) return;
+    if (!gesture_allows(app, rules::navigation::GestureBudget::Use::desktop, shown + " (a new window)")) return;
     rules::startup::log_decision(shown + " (a new window) opens outside the app");
     if (requested.parsed) hand_to_desktop(*requested.parsed);
 }
@@ -191,7 +193,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
             webkit_policy_decision_use(decision);
             return TRUE;
         }
-        handle_new_window(requested);
+        handle_new_window(*state->application, requested);
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }

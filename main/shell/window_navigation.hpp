@@ -17,7 +17,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 // Does a new window that opener asks for (the address may be empty) stay in the app?
 bool new_window_in_app(const ViewState& state, WebKitWebView* opener, const EngineAddress& requested);
 // A new window that doesn't: logged and handed to the desktop.
-void handle_new_window(const EngineAddress& requested);
+void handle_new_window(Application& app, const EngineAddress& requested);
 // Hands the address to the desktop's opener on a thread of its own.
 void hand_to_desktop(const links::Url& address);
 

@@ -4,6 +4,7 @@
 #include "rules/habits.hpp"
 #include "gobject_ptr.hpp"
 #include "window_habits.hpp"
+#include "window_state.hpp"
 #include "rules/startup.hpp"
 #include "rules/zoom.hpp"
 
@@ -13,7 +14,6 @@ namespace {
 using shell::ObjectPtr;
 
 constexpr guint zoom_shown_ms = 1000;
-constexpr const char* zoom_timer_key = "quarnel-zoom-timer";
 
 constexpr const char* overlay_css =
     "label.link-target, label.zoom-level { background-color: #1c2028; color: #ffffff; padding: 3px 8px; }"
@@ -103,24 +103,20 @@ void on_address_changed(WebKitWebView*, GParamSpec*, gpointer label) {
     show_link_target(GTK_WIDGET(label), std::nullopt);
 }
 
-void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer label) {
+void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto& shown = *static_cast<ZoomShown*>(data);
     const std::string text = rules::zoom::percent_text(webkit_web_view_get_zoom_level(view));
-    gtk_label_set_text(GTK_LABEL(label), text.c_str());
-    gtk_widget_show(GTK_WIDGET(label));
+    gtk_label_set_text(GTK_LABEL(shown.label), text.c_str());
+    gtk_widget_show(shown.label);
     rules::startup::log_decision("the zoom level shows " + text);
-    // One hide per label: a change while shown starts the second again.
-    if (guint timer = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(label), zoom_timer_key))) g_source_remove(timer);
-    const guint timer = g_timeout_add(zoom_shown_ms, [](gpointer data) -> gboolean {
-        g_object_set_data(G_OBJECT(data), zoom_timer_key, nullptr);
-        gtk_widget_hide(GTK_WIDGET(data));
+    // One hide: a change while shown starts the second again.
+    if (shown.timer) g_source_remove(shown.timer);
+    shown.timer = g_timeout_add(zoom_shown_ms, [](gpointer data) -> gboolean {
+        auto& shown = *static_cast<ZoomShown*>(data);
+        shown.timer = 0;
+        gtk_widget_hide(shown.label);
         return G_SOURCE_REMOVE;
-    }, label);
-    g_object_set_data(G_OBJECT(label), zoom_timer_key, GUINT_TO_POINTER(timer));
-}
-
-void on_zoom_label_destroyed(GtkWidget* label, gpointer) {
-    if (guint timer = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(label), zoom_timer_key))) g_source_remove(timer);
-    g_object_set_data(G_OBJECT(label), zoom_timer_key, nullptr);
+    }, &shown);
 }
 
 // Puts an overlay where the view was, with the view inside it.
@@ -145,7 +141,7 @@ void add_overlay(GtkWidget* overlay, GtkWidget* child) {
 
 }  // namespace
 
-void add_view_overlays(WebKitWebView* view) {
+void add_view_overlays(WindowState& state, WebKitWebView* view) {
     GtkWidget* overlay = wrap_in_overlay(GTK_WIDGET(view));
 
     GtkWidget* link_target = overlay_label("link-target", GTK_ALIGN_START, GTK_ALIGN_END);
@@ -153,21 +149,16 @@ void add_view_overlays(WebKitWebView* view) {
     gtk_label_set_max_width_chars(GTK_LABEL(link_target), 100);
     gtk_label_set_single_line_mode(GTK_LABEL(link_target), TRUE);
     add_overlay(overlay, link_target);
-    g_signal_connect_object(view, "mouse-target-changed", G_CALLBACK(on_mouse_target_changed), link_target,
-                            GConnectFlags(0));
-    g_signal_connect_object(view, "leave-notify-event", G_CALLBACK(on_pointer_left_view), link_target,
-                            GConnectFlags(0));
-    g_signal_connect_object(view, "load-changed", G_CALLBACK(on_page_goes), link_target, GConnectFlags(0));
-    g_signal_connect_object(view, "notify::uri", G_CALLBACK(on_address_changed), link_target, GConnectFlags(0));
-    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
-    if (gtk_widget_is_toplevel(window))
-        g_signal_connect_object(window, "focus-out-event", G_CALLBACK(on_window_focus_lost), link_target,
-                                GConnectFlags(0));
+    state.connections.connect(view, "mouse-target-changed", G_CALLBACK(on_mouse_target_changed), link_target);
+    state.connections.connect(view, "leave-notify-event", G_CALLBACK(on_pointer_left_view), link_target);
+    state.connections.connect(view, "load-changed", G_CALLBACK(on_page_goes), link_target);
+    state.connections.connect(view, "notify::uri", G_CALLBACK(on_address_changed), link_target);
+    g_signal_connect(state.window, "focus-out-event", G_CALLBACK(on_window_focus_lost), link_target);
 
-    GtkWidget* zoom_level = overlay_label("zoom-level", GTK_ALIGN_CENTER, GTK_ALIGN_START);
-    add_overlay(overlay, zoom_level);
-    g_signal_connect(zoom_level, "destroy", G_CALLBACK(on_zoom_label_destroyed), nullptr);
-    g_signal_connect_object(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), zoom_level, GConnectFlags(0));
+    ZoomShown& zoom_shown = state.habits.zoom_shown;
+    zoom_shown.label = overlay_label("zoom-level", GTK_ALIGN_CENTER, GTK_ALIGN_START);
+    add_overlay(overlay, zoom_shown.label);
+    state.connections.connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), &zoom_shown);
 }
 
 }  // namespace quarnel::shell

@@ -4,6 +4,7 @@
 
 #include "rules/printing.hpp"
 #include "rules/startup.hpp"
+#include "view_state.hpp"
 
 namespace quarnel::shell {
 namespace {
@@ -42,10 +43,8 @@ gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) {
 
 }  // namespace
 
-void answer_page_print_requests(WebKitWebView* view) {
-    auto* requests = new rules::printing::PageRequests;
-    g_object_set_data_full(G_OBJECT(view), "quarnel-print-requests", requests,
-                           [](gpointer data) { delete static_cast<rules::printing::PageRequests*>(data); });
+void answer_page_print_requests(WebKitWebView* view, ViewState* state) {
+    rules::printing::PageRequests* requests = &state->print_requests;
     g_signal_connect(view, "print", G_CALLBACK(on_page_print), requests);
     // The window takes its own keys (Ctrl+Q, Ctrl+W) before the view: they
     // are no input in the page.

@@ -6,7 +6,9 @@
 
 namespace quarnel::shell {
 
-// For as long as view lives.
-void answer_page_print_requests(WebKitWebView* view);
+struct ViewState;
+
+// For as long as view, whose state is state, lives.
+void answer_page_print_requests(WebKitWebView* view, ViewState* state);
 
 }  // namespace quarnel::shell
