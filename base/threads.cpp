@@ -1,7 +1,5 @@
 #include "base/threads.hpp"
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -9,8 +7,6 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-
-#include "base/os_error.hpp"
 
 namespace quarnel::threads {
 namespace {
@@ -78,32 +74,6 @@ Status start(std::function<void()> job) {
     } catch (const std::bad_alloc&) {
         return fail("no thread could be started: out of memory");
     }
-}
-
-namespace {
-
-void* run_job(void* data) {
-    (*static_cast<std::function<void()>*>(data))();
-    return nullptr;
-}
-
-}  // namespace
-
-Status run_and_wait(std::function<void()> job, const Shape& shape) {
-    std::function<void()> named = [&job, name = shape.name] {
-        ::pthread_setname_np(::pthread_self(), name);
-        job();
-    };
-    pthread_attr_t attributes;
-    int error = ::pthread_attr_init(&attributes);
-    if (error != 0) return fail(numbered_os_error_text(error));
-    error = ::pthread_attr_setstacksize(&attributes, shape.stack_bytes);
-    pthread_t thread{};
-    if (error == 0) error = ::pthread_create(&thread, &attributes, run_job, &named);
-    ::pthread_attr_destroy(&attributes);
-    if (error != 0) return fail(numbered_os_error_text(error));
-    ::pthread_join(thread, nullptr);
-    return {};
 }
 
 bool stopping() {

@@ -9,7 +9,7 @@
 #include "links/places.hpp"
 #include "shell.hpp"
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 
 // What the page scripts of every view are made of, taken once from the
 // application: each view gets a content manager of its own from it, so that
@@ -19,8 +19,6 @@ struct PageScripts {
     std::string key;  // the run's command key
     std::string version_text;
     bool updates_available = false;
-    bool commands = false;
-    bool link_clicks = false;
 };
 PageScripts page_scripts(const shell::Application& app, const links::Places& places, const std::string& key);
 
@@ -33,4 +31,4 @@ WebKitUserContentManager* make_content_manager(const PageScripts& scripts);
 // as long as view lives; content must be view's own.
 void answer_page_commands(WebKitWebView* view, WebKitUserContentManager* content);
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

@@ -9,16 +9,48 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "links/places.hpp"
-#include "main/navigation_rules.hpp"
+#include "rules/navigation.hpp"
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
+
+class Application;
+struct ViewState;
+
+// A popup's way to the screen: its first document is judged, then the
+// window comes. Owned by the popup view's state.
+struct PopupShowing {
+    links::Places places;
+    std::string fallback_title;
+    bool ready = false;
+    enum class Judged { not_yet, app, foreign } judged = Judged::not_yet;
+    // A window for an address of the app (not one its opener writes) whose
+    // first document isn't of the app's origins (a link that doesn't give
+    // the new window its opener) waits for that address's page instead.
+    bool asked_for_address = false;
+    bool waits_for_page = false;
+    std::optional<bool> first_page_of_app{};
+    std::vector<std::function<void()>> held_leaves{};
+    // Its page went elsewhere before it showed anything: no window comes.
+    bool left = false;
+    GWeakRef opener{};  // its view, which may go first
+
+    PopupShowing(links::Places places, std::string fallback_title, bool asked_for_address);
+    PopupShowing(const PopupShowing&) = delete;
+    PopupShowing& operator=(const PopupShowing&) = delete;
+    ~PopupShowing() { g_weak_ref_clear(&opener); }
+};
 
 // A view related to opener: same web context and session, same settings;
 // content is its own content manager (page scripts). Not in a window yet.
 WebKitWebView* make_popup_view(WebKitWebView* opener, WebKitUserContentManager* content);
+// Counts popup, whose state is state, among the app's open popups until it
+// goes.
+void count_popup(WebKitWebView* popup, ViewState& state);
 // Puts popup in a window of its own once the engine says it is ready and
 // its first document turns out to come from a page of the app, or, for an
 // address of the app asked for without giving the window its opener, once
@@ -41,14 +73,11 @@ enum class Hold { page, server_redirect };
 void leave_when_judged(WebKitWebView* view, Hold from, std::function<void()> leave);
 // A popup whose opener turned out to be a page of the app.
 bool opened_by_app(WebKitWebView* view);
-// How many windows of the app besides the main one are open.
-int open_popups();
-
 // Counts clicks and key presses in view as user gestures; a held key's
 // repeats are none.
-void count_user_gestures(WebKitWebView* view);
+void count_user_gestures(WebKitWebView* view, ViewState* state);
 // May the gesture start this (about what, for the log line)? A refusal is
 // logged once per gesture.
-bool gesture_allows(navigation_rules::GestureBudget::Use use, const std::string& what);
+bool gesture_allows(Application& app, rules::navigation::GestureBudget::Use use, const std::string& what);
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

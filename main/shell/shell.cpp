@@ -3,15 +3,18 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "base/diagnostics.hpp"
 #include "dialogs.hpp"
 #include "gobject_ptr.hpp"
-#include "main/restart.hpp"
-#include "main/sandbox_probe.hpp"
-#include "main/window_rules.hpp"
+#include "rules/restart.hpp"
+#include "rules/sandbox_probe.hpp"
+#include "rules/startup.hpp"
+#include "server_probe.hpp"
 #include "web_context.hpp"
+#include "window.hpp"
 #include "update_client/update_client.hpp"
 
 namespace quarnel::shell {
@@ -23,7 +26,7 @@ namespace {
 class Handle final : public updates::App {
 public:
     Handle(std::shared_ptr<updates::Updates> updates, std::string product_name, std::string version,
-           update_client::Settings settings, std::shared_ptr<Restart> restart)
+           update_client::Settings settings, std::shared_ptr<rules::Restart> restart)
         : updates_(std::move(updates)),
           product_name_(std::move(product_name)),
           version_(std::move(version)),
@@ -44,7 +47,7 @@ private:
     std::string product_name_;
     std::string version_;
     update_client::Settings settings_;
-    std::shared_ptr<Restart> restart_;
+    std::shared_ptr<rules::Restart> restart_;
 };
 
 void set_default_icon(std::span<const std::uint8_t> png) {
@@ -71,7 +74,7 @@ std::vector<std::string> desktop_proxies(const std::string& url) {
 
 // The executable path here is the one file that the installer replaces and
 // the restart starts again.
-update_client::Settings client_settings_for(const AppContext& context) {
+update_client::Settings client_settings_for(const rules::AppContext& context) {
     update_client::Settings settings;
     settings.current_version = context.version;
     settings.public_key = context.updater_public_key;
@@ -83,7 +86,7 @@ update_client::Settings client_settings_for(const AppContext& context) {
 }
 
 // GLib's own lookup, as the toolkit makes it.
-window_rules::ToolkitFolders toolkit_folders() {
+rules::startup::ToolkitFolders toolkit_folders() {
     return {.home = g_get_home_dir(),
             .config = g_get_user_config_dir(),
             .data = g_get_user_data_dir(),
@@ -96,36 +99,26 @@ std::vector<std::filesystem::path> engine_base_folders() {
 }
 
 // The probe's answer, unless the engine's folders rule a sandbox out.
-Status sandbox_possible(sandbox::Probe& probe) {
+Status sandbox_possible(rules::sandbox_probe::Probe& probe) {
     Status possible = probe.result();
-    if (possible) possible = sandbox::base_folders_allow(engine_base_folders());
-    if (possible) possible = sandbox::room_for_sandbox_files(g_get_user_runtime_dir());
+    if (possible) possible = rules::sandbox_probe::base_folders_allow(engine_base_folders());
+    if (possible) possible = rules::sandbox_probe::room_for_sandbox_files(g_get_user_runtime_dir());
     return possible;
 }
 
 }  // namespace
 
-Builder& Builder::add_facility(Facility facility, LinkClickScript script) {
-    facilities_.push_back(facility);
-    if (facility == Facility::url_opener) link_click_script_ = script;
-    return *this;
-}
-
-Builder& Builder::setup(SetupHook hook) {
-    hook_ = std::move(hook);
-    return *this;
-}
-
-Result<std::unique_ptr<Application>> Builder::build(AppContext context, std::vector<std::string> arguments) {
+Result<std::unique_ptr<Application>> make_application(rules::AppContext context, std::vector<std::string> arguments,
+                                                      std::shared_ptr<ServerProbe> probe) {
     // The toolkit sees no command-line arguments: they are only passed on
     // when the application restarts itself.
     int argc = 1;
     char program[] = "quarnel-mail";
     char* argv_storage[] = {program, nullptr};
     char** argv = argv_storage;
-    if (auto in_the_way = window_rules::toolkit_file_in_the_way(window_rules::toolkit_start_files(toolkit_folders())))
+    if (auto in_the_way = rules::startup::toolkit_file_in_the_way(rules::startup::toolkit_start_files(toolkit_folders())))
         return fail("Quarnel Mail could not start: " + *in_the_way);
-    sandbox::Probe sandbox = sandbox::Probe::start();
+    rules::sandbox_probe::Probe sandbox = rules::sandbox_probe::Probe::start();
     // Docks and task switchers find the desktop entry (com.quarnel.Mail.desktop)
     // by this name: it is the Wayland app id and the class of X11's WM_CLASS,
     // which the entry's StartupWMClass names. The class is set once the
@@ -136,16 +129,9 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, std::vec
         return fail(std::string("Failed to initialize gtk backend!: ") +
                     (error ? error->message : "cannot open the display"));
     gdk_set_program_class(context.identifier.c_str());
-    const auto found = states_.find(std::type_index(typeid(updates::Updates)));
-    if (found == states_.end()) return fail("Quarnel Mail could not start: the update state was not registered");
-    auto update_state = std::static_pointer_cast<updates::Updates>(found->second);
-
     std::unique_ptr<Application> app(new Application());
     app->context_ = std::move(context);
-    app->facilities_ = std::move(facilities_);
-    app->link_click_script_ = link_click_script_;
-    app->states_ = std::move(states_);
-    app->hook_ = std::move(hook_);
+    app->probe_ = std::move(probe);
     // A plain file where a folder must be would stop the web process at
     // every start: the user is told, and this run keeps nothing.
     const auto in_the_way = folders_in_the_way(app->context_);
@@ -164,23 +150,19 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, std::vec
     set_default_icon(app->context_.icon_png);
 
     auto settings = client_settings_for(app->context_);
-    const RestartActions actions{
+    const rules::RestartActions actions{
         .end_loop = [] { g_idle_add([](gpointer) -> gboolean {
                              if (gtk_main_level() > 0) gtk_main_quit();
                              return G_SOURCE_REMOVE;
                          }, nullptr); },
-        .start = start_program};
-    app->restart_ = std::make_shared<Restart>(settings.executable_path, std::move(arguments), actions);
-    app->handle_ = std::make_shared<Handle>(std::move(update_state), app->context_.product_name,
+        .start = rules::start_program};
+    app->restart_ = std::make_shared<rules::Restart>(settings.executable_path, std::move(arguments), actions);
+    app->handle_ = std::make_shared<Handle>(std::make_shared<updates::Updates>(), app->context_.product_name,
                                             app->context_.version_text, std::move(settings), app->restart_);
     return app;
 }
 
-bool Application::has_facility(Facility facility) const {
-    for (Facility added : facilities_)
-        if (added == facility) return true;
-    return false;
-}
+Application::~Application() = default;
 
 void Application::adopt_window(GtkWidget* window) {
     ++open_windows_;
@@ -191,17 +173,25 @@ void Application::window_gone() {
     if (--open_windows_ == 0 && gtk_main_level() > 0) gtk_main_quit();
 }
 
-int Application::run() {
-    // The setup hook runs once the loop is ready.
+int Application::run(links::Places places) {
+    struct Start {
+        Application* app;
+        links::Places places;
+    };
+    // The main window opens once the loop is ready; without it the loop ends
+    // at once with the start-up failure status.
     g_idle_add_full(G_PRIORITY_HIGH, [](gpointer data) -> gboolean {
-        auto* app = static_cast<Application*>(data);
-        if (Status status = app->hook_(*app); !status) {
-            app->exit_status_ = 101;
-            diagnostics::write_line("Failed to setup app: error encountered during setup hook: " + status.error());
+        auto& start = *static_cast<Start*>(data);
+        auto window = open_window(*start.app, start.places);
+        if (!window) {
+            start.app->exit_status_ = 101;
+            diagnostics::write_line("Failed to setup app: " + window.error());
             gtk_main_quit();
+            return G_SOURCE_REMOVE;
         }
+        updates::start(start.app->handle());
         return G_SOURCE_REMOVE;
-    }, this, nullptr);
+    }, new Start{this, std::move(places)}, [](gpointer data) { delete static_cast<Start*>(data); });
     restart_->loop_started();
     gtk_main();
     if (exit_status_ != 0) {

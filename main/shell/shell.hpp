@@ -1,98 +1,77 @@
-// The window shell on GTK 3 and WebKitGTK 4.1: the application builder with
-// its facilities, the registry of shared state, the setup hook, the event
-// loop and the handle through which other threads reach the application.
+// The window shell on GTK 3 and WebKitGTK 4.1: the application, which
+// starts the toolkit, opens the main window, runs the event loop and gives
+// the handle through which other threads reach it.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
-#include <typeindex>
-#include <unordered_map>
 #include <vector>
 
 #include "base/result.hpp"
-#include "main/app_context.hpp"
 #include "gobject_ptr.hpp"
+#include "links/places.hpp"
+#include "rules/app_context.hpp"
+#include "rules/navigation.hpp"
+#include "rules/restart.hpp"
 #include "updates/updates.hpp"
 
 namespace quarnel::shell {
 
-// The facilities the window consults; dialogs and the updater are always
-// there, through the application handle.
-enum class Facility { url_opener };
-enum class LinkClickScript { off, on };
-
-class Application;
-class Restart;
-using SetupHook = std::function<Status(Application&)>;
-
-class Builder {
-public:
-    Builder& add_facility(Facility facility, LinkClickScript script = LinkClickScript::off);
-    template <class T>
-    Builder& manage(std::shared_ptr<T> state) {
-        states_[std::type_index(typeid(T))] = std::move(state);
-        return *this;
-    }
-    Builder& setup(SetupHook hook);
-    // Initialises the toolkit; the error texts are the start-up diagnostics.
-    Result<std::unique_ptr<Application>> build(AppContext context, std::vector<std::string> arguments);
-
-private:
-    std::vector<Facility> facilities_;
-    LinkClickScript link_click_script_ = LinkClickScript::off;
-    std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
-    SetupHook hook_;
-};
+class ServerProbe;
 
 class Application {
 public:
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
+    ~Application();
 
-    // Runs the event loop; returns the process exit status.
-    int run();
+    // Opens the main window on places once the loop runs, starts the update
+    // checks and runs the loop; returns the process exit status.
+    int run(links::Places places);
 
-    const AppContext& context() const { return context_; }
-    bool has_facility(Facility facility) const;
-    bool link_click_script() const { return link_click_script_ == LinkClickScript::on; }
+    const rules::AppContext& context() const { return context_; }
     WebKitWebContext* web_context() const { return web_context_.get(); }
     // The per-user data folder (site data, cookies, the zoom level), if any.
     const std::optional<std::filesystem::path>& data_folder() const { return data_folder_; }
     // The handle every thread may copy.
     updates::AppHandle handle() const { return handle_; }
-
-    // State registered with Builder::manage, or null.
-    template <class T>
-    std::shared_ptr<T> state() const {
-        auto found = states_.find(std::type_index(typeid(T)));
-        return found == states_.end() ? nullptr : std::static_pointer_cast<T>(found->second);
-    }
+    // The early probe of the mail server, or null when none was asked.
+    const ServerProbe* server_probe() const { return probe_.get(); }
 
     // Windows the shell owns; the loop ends when the last one is gone.
     void adopt_window(GtkWidget* window);
+    // What one click or key press may still start, in any window of the app.
+    rules::navigation::GestureBudget& gestures() { return gestures_; }
+    // The app's windows besides the main one.
+    int open_popups() const { return open_popups_; }
+    void popup_opened() { ++open_popups_; }
+    void popup_closed() { --open_popups_; }
 
 private:
-    friend class Builder;
+    friend Result<std::unique_ptr<Application>> make_application(rules::AppContext, std::vector<std::string>,
+                                                                 std::shared_ptr<ServerProbe>);
     Application() = default;
     void window_gone();
 
-    AppContext context_;
-    std::vector<Facility> facilities_;
-    LinkClickScript link_click_script_ = LinkClickScript::off;
-    std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
-    SetupHook hook_;
+    rules::AppContext context_;
     std::optional<std::filesystem::path> data_folder_;
     ObjectPtr<WebKitWebContext> web_context_;
-    std::shared_ptr<Restart> restart_;
+    std::shared_ptr<rules::Restart> restart_;
     updates::AppHandle handle_;
+    std::shared_ptr<ServerProbe> probe_;
+    rules::navigation::GestureBudget gestures_;
     int open_windows_ = 0;
+    int open_popups_ = 0;
     int exit_status_ = 0;
 };
+
+// Starts the toolkit and makes the application; the error texts are the
+// start-up diagnostics. probe may be null.
+Result<std::unique_ptr<Application>> make_application(rules::AppContext context, std::vector<std::string> arguments,
+                                                      std::shared_ptr<ServerProbe> probe);
 
 }  // namespace quarnel::shell

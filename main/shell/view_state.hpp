@@ -1,9 +1,10 @@
-// The state each web view of the app carries, and the small helpers its
-// handlers share.
+// The state each web view of the app carries, its one typed owner, and the
+// small helpers its handlers share.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,45 +13,68 @@
 #include "links/places.hpp"
 #include "links/url.hpp"
 #include "page_commands.hpp"
-#include "main/window_rules.hpp"
+#include "popups.hpp"
+#include "rules/navigation.hpp"
+#include "rules/printing.hpp"
+#include "rules/startup.hpp"
 #include "page_integration/page_integration.hpp"
 #include "updates/updates.hpp"
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 
 // What the handlers of one web view hold: the rules it follows and what it
 // remembers of its pages. Freed with the view.
 struct ViewState {
     updates::AppHandle app;
+    // The application, which outlives every view: what a gesture may start,
+    // how many popups are open.
+    Application* application = nullptr;
     links::Places places;
     page_integration::CommandLayer commands;
     // The last page of the trusted places the view showed (in-page
     // navigations included): where the start page returns to after the web
     // process ended.
-    std::optional<url::Url> last_page{};
-    window_rules::CrashHistory crashes{};
+    std::optional<links::Url> last_page{};
+    rules::startup::CrashHistory crashes{};
     bool spelling_started = false;
     // The page the view shows now (the last committed load): whom an update
     // request comes from while the request itself loads.
-    std::optional<url::Url> shown{};
+    std::optional<links::Url> shown{};
     bool popup = false;
     // What each view's own page scripts are made of.
     std::shared_ptr<const PageScripts> scripts{};
+    // The load that just finished had failed (recovery); forgotten when a
+    // load starts.
+    bool load_failed = false;
+    // Its top document set up a question to ask before it goes, and how
+    // often its documents answered a close request (window_close).
+    bool may_ask_before_leaving = false;
+    std::size_t leave_answers = 0;
+    // The keys held down in it: a held key is one gesture.
+    rules::navigation::HeldKeys held_keys{};
+    // Its page's print requests since the user's last input.
+    rules::printing::PageRequests print_requests{};
+    // The start page's first drawing, for the timing steps.
+    enum class Painted { not_committed, committed, painted } painted = Painted::not_committed;
+    // A popup on its way to the screen; counted among the open popups until
+    // the view goes (the engine may run its destruction more than once).
+    std::unique_ptr<PopupShowing> showing{};
+    bool counted_as_popup = false;
 };
 
 // Hands state to view, which frees it when it goes.
 void attach_view_state(WebKitWebView* view, ViewState* state);
 // The state attached to view, or nullptr.
-const ViewState* view_state_of(WebKitWebView* view);
+ViewState* view_state_of(WebKitWebView* view);
 
-std::optional<url::Url> parsed_or_none(const char* address);
+std::optional<links::Url> parsed_or_none(const char* address);
 
 // An address as the engine hands it to a handler, parsed once for every
 // rule and log line of that handler's decision. The text is the engine's,
 // valid while the handler runs.
 struct EngineAddress {
     std::string_view text;           // empty when the engine gave none
-    std::optional<url::Url> parsed;  // nullopt when it doesn't parse
+    std::optional<links::Url> parsed;  // nullopt when it doesn't parse
 
     static EngineAddress of(const char* address);
     bool empty() const { return text.empty(); }
@@ -58,4 +82,4 @@ struct EngineAddress {
     std::string for_log() const;
 };
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

@@ -9,7 +9,7 @@
 #include "file_drops.hpp"
 #include "gobject_ptr.hpp"
 #include "gpu_choice.hpp"
-#include "main/habits.hpp"
+#include "rules/habits.hpp"
 #include "window_navigation.hpp"
 #include "page_commands.hpp"
 #include "popups.hpp"
@@ -21,34 +21,37 @@
 #include "window_habits.hpp"
 #include "window_keys.hpp"
 #include "window_printing.hpp"
-#include "main/window_rules.hpp"
+#include "window_state.hpp"
+#include "rules/startup.hpp"
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 namespace {
 
 using shell::ObjectPtr;
 
-constexpr int inner_width = habits::default_size.width;
-constexpr int inner_height = habits::default_size.height;
-constexpr int minimum_width = habits::minimum_size.width;
-constexpr int minimum_height = habits::minimum_size.height;
+constexpr int inner_width = rules::habits::default_size.width;
+constexpr int inner_height = rules::habits::default_size.height;
+constexpr int minimum_width = rules::habits::minimum_size.width;
+constexpr int minimum_height = rules::habits::minimum_size.height;
 
 void connect_common_handlers(WebKitWebView* view, ViewState* state);
 
 WebKitWebView* open_popup(const ViewState& opener_state, WebKitWebView* opener, const std::string& shown,
                           Requested requested) {
-    window_rules::log_decision(shown + " opens in a new window of the app");
+    rules::startup::log_decision(shown + " opens in a new window of the app");
     ObjectPtr<WebKitUserContentManager> content(make_content_manager(*opener_state.scripts));
     WebKitWebView* popup = make_popup_view(opener, content.get());
     // Its own state, with the same rules; what the start page needs to
     // recover a lost page is the main window's alone.
     auto* state = new ViewState{.app = opener_state.app,
+                                .application = opener_state.application,
                                 .places = opener_state.places,
                                 .commands = opener_state.commands,
                                 .spelling_started = true,
                                 .popup = true,
                                 .scripts = opener_state.scripts};
     attach_view_state(popup, state);
+    count_popup(popup, *state);
     connect_common_handlers(popup, state);
     answer_page_commands(popup, content.get());
     show_popup_when_ready(popup, opener, opener_state.places, opener_state.app->product_name(), requested);
@@ -61,16 +64,16 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     const auto& state = *static_cast<const ViewState*>(data);
     const auto requested = EngineAddress::of(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
     if (!new_window_in_app(state, view, requested)) {
-        handle_new_window(requested);
+        handle_new_window(*state.application, requested);
         return nullptr;
     }
     const std::string shown = requested.empty() ? std::string("about:blank") : requested.for_log();
-    if (open_popups() >= navigation_rules::most_popups) {
-        window_rules::log_decision(shown + " is refused: " + std::to_string(navigation_rules::most_popups) +
+    if (state.application->open_popups() >= rules::navigation::most_popups) {
+        rules::startup::log_decision(shown + " is refused: " + std::to_string(rules::navigation::most_popups) +
                                    " windows of the app are open");
         return nullptr;
     }
-    if (!gesture_allows(navigation_rules::GestureBudget::Use::new_window, shown)) return nullptr;
+    if (!gesture_allows(*state.application, rules::navigation::GestureBudget::Use::new_window, shown)) return nullptr;
     const bool blank = requested.empty() || (requested.parsed && requested.parsed->scheme() == "about");
     return GTK_WIDGET(open_popup(state, view, shown, blank ? Requested::blank : Requested::address));
 }
@@ -88,7 +91,7 @@ WebKitSettings* view_settings() {
 }
 
 void log_spell_checking(const std::string& languages) {
-    window_rules::log_decision(languages.empty() ? std::string("spell checking is off: no dictionary for the locale")
+    rules::startup::log_decision(languages.empty() ? std::string("spell checking is off: no dictionary for the locale")
                                                  : "spell checking in " + languages);
 }
 
@@ -104,41 +107,44 @@ void start_spell_checking_soon(WebKitWebView* view) {
 // The page-load handler.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto& state = *static_cast<ViewState*>(data);
-    if (event == WEBKIT_LOAD_STARTED) forget_load_failed(view);
+    if (event == WEBKIT_LOAD_STARTED) state.load_failed = false;
     if (event == WEBKIT_LOAD_COMMITTED) state.shown = parsed_or_none(webkit_web_view_get_uri(view));
     if (event != WEBKIT_LOAD_FINISHED) return;
-    if (take_load_failed(view)) return;
+    if (take_load_failed(state)) return;
     const auto page = EngineAddress::of(webkit_web_view_get_uri(view));
     const bool web_page = is_trusted_web_page(state, page.parsed);
-    window_rules::log_timing(web_page ? "page loaded" : "start page loaded");
+    rules::startup::log_timing(web_page ? "page loaded" : "start page loaded");
     if (!state.spelling_started && web_page) {
         state.spelling_started = true;
         start_spell_checking_soon(view);
     }
     // A popup whose first load only passed an address on has no page.
-    if (window_rules::decision_log_enabled() && !page.empty())
-        window_rules::log_decision("loaded " + page.for_log());
+    if (rules::startup::decision_log_enabled() && !page.empty())
+        rules::startup::log_decision("loaded " + page.for_log());
 }
 
 // The steps of start-up that the benchmark reads: the window on screen and
 // the first drawing of the view once the start page is committed.
-void connect_timing(GtkWidget* window, GtkWidget* view) {
-    if (!window_rules::timing_enabled()) return;
+void connect_timing(GtkWidget* window, GtkWidget* view, ViewState* state) {
+    if (!rules::startup::timing_enabled()) return;
     g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                         window_rules::log_timing("window shown");
+                         rules::startup::log_timing("window shown");
                          return FALSE;
                      }), nullptr);
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* web_view, WebKitLoadEvent event, gpointer) {
-                         if (event == WEBKIT_LOAD_COMMITTED && !g_object_get_data(G_OBJECT(web_view), "quarnel-painted"))
-                             g_object_set_data(G_OBJECT(web_view), "quarnel-painted", GINT_TO_POINTER(1));
-                     }), nullptr);
-    g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer) -> gboolean {
-                               if (g_object_get_data(G_OBJECT(widget), "quarnel-painted") == GINT_TO_POINTER(1)) {
-                                   g_object_set_data(G_OBJECT(widget), "quarnel-painted", GINT_TO_POINTER(2));
-                                   window_rules::log_timing("start page painted");
+    using Painted = ViewState::Painted;
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         auto& state = *static_cast<ViewState*>(data);
+                         if (event == WEBKIT_LOAD_COMMITTED && state.painted == Painted::not_committed)
+                             state.painted = Painted::committed;
+                     }), state);
+    g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+                               auto& state = *static_cast<ViewState*>(data);
+                               if (state.painted == Painted::committed) {
+                                   state.painted = Painted::painted;
+                                   rules::startup::log_timing("start page painted");
                                }
                                return FALSE;
-                           }), nullptr);
+                           }), state);
 }
 
 // The rules every view of the app follows, the main window's and popups'.
@@ -148,8 +154,8 @@ void connect_common_handlers(WebKitWebView* view, ViewState* state) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
     remember_last_page(view, state);
     take_file_drops(view);
-    count_user_gestures(view);
-    answer_page_print_requests(view);
+    count_user_gestures(view, state);
+    answer_page_print_requests(view, state);
 }
 
 }  // namespace
@@ -159,10 +165,11 @@ Result<GtkWidget*> open_window(shell::Application& app, const links::Places& pla
     auto scripts = std::make_shared<const PageScripts>(page_scripts(app, places, key));
     auto state = std::make_unique<ViewState>(ViewState{
         .app = app.handle(),
+        .application = &app,
         .places = places,
-        .commands = page_integration::CommandLayer(key, places, {.open_url = [](const url::Url& address) {
-                                                       if (gesture_allows(navigation_rules::GestureBudget::Use::desktop,
-                                                                          window_rules::loggable(address)))
+        .commands = page_integration::CommandLayer(key, places, {.open_url = [&app](const links::Url& address) {
+                                                       if (gesture_allows(app, rules::navigation::GestureBudget::Use::desktop,
+                                                                          rules::startup::loggable(address)))
                                                            hand_to_desktop(address);
                                                    }}),
         .scripts = scripts});
@@ -188,17 +195,18 @@ Result<GtkWidget*> open_window(shell::Application& app, const links::Places& pla
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
     KeptHabits kept;
     if (const auto& folder = app.data_folder()) kept = {.zoom_file = *folder / "zoom", .size_file = *folder / "window"};
-    add_window_keys(GTK_WINDOW(window), view, kept.zoom_file);
-    add_window_habits(GTK_WINDOW(window), view, kept);
-    close_through_page(GTK_WINDOW(window), view, WindowRole::main);
+    WindowState& window_state = own_window(GTK_WINDOW(window), view, WindowRole::main);
+    add_window_keys(window_state, kept.zoom_file);
+    add_window_habits(window_state, view, kept);
+    close_through_page(window_state);
     app.adopt_window(window);
-    connect_timing(window, GTK_WIDGET(view));
-    const auto probe = app.state<shell::ServerProbe>();
-    const auto start = probe && probe->answered() ? window_rules::StartPage::answered
-                                                  : window_rules::StartPage::connecting;
-    webkit_web_view_load_uri(view, window_rules::start_page_address(start, std::nullopt).c_str());
+    connect_timing(window, GTK_WIDGET(view), held);
+    const auto* probe = app.server_probe();
+    const auto start = probe && probe->answered() ? rules::startup::StartPage::answered
+                                                  : rules::startup::StartPage::connecting;
+    webkit_web_view_load_uri(view, rules::startup::start_page_address(start, std::nullopt).c_str());
     gtk_widget_show_all(window);
     return window;
 }
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

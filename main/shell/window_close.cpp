@@ -5,15 +5,13 @@
 
 #include "gobject_ptr.hpp"
 #include "page_integration/page_integration.hpp"
+#include "view_state.hpp"
+#include "window_state.hpp"
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 namespace {
 
 using shell::ObjectPtr;
-
-constexpr const char* closing_key = "quarnel-closing";
-constexpr const char* may_ask_key = "quarnel-may-ask-before-leaving";
-constexpr const char* answers_key = "quarnel-leave-answers";
 
 // How long a page has to answer the close request, or at least show that
 // its script still runs, before the window goes anyway: a page whose script
@@ -24,33 +22,15 @@ constexpr guint answer_seconds = 8;
 // answer was to stay.
 constexpr guint after_question_seconds = 2;
 
-// Owned by the window. The view goes first when the page closes itself.
-struct Closing {
-    GtkWindow* window;
-    WebKitWebView* view;
-    WindowRole role;
-    // We asked the page to close and have no answer yet.
-    bool asked = false;
-    // The page put its leave question up for the request we made.
-    bool question_shown = false;
-    // Which request a late answer of the page belongs to.
-    unsigned request = 0;
-    // The page's answers to close requests before this one was sent.
-    guintptr answers_before = 0;
-    bool gone = false;
-    guint answer_timer = 0;
-    guint stay_timer = 0;
-
-    void stop_timers() {
-        if (answer_timer) g_source_remove(answer_timer);
-        if (stay_timer) g_source_remove(stay_timer);
-        answer_timer = stay_timer = 0;
-    }
-    ~Closing() { stop_timers(); }
-};
+void stop_timers(Closing& closing) {
+    if (closing.answer_timer) g_source_remove(closing.answer_timer);
+    if (closing.stay_timer) g_source_remove(closing.stay_timer);
+    closing.answer_timer = closing.stay_timer = 0;
+}
 
 Closing* closing_of(GtkWindow* window) {
-    return static_cast<Closing*>(g_object_get_data(G_OBJECT(window), closing_key));
+    WindowState* state = window_state_of(window);
+    return state ? &state->closing : nullptr;
 }
 
 gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer) {
@@ -58,11 +38,15 @@ gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer) {
     return TRUE;
 }
 
-guintptr leave_answers(WebKitWebView* view) {
-    return GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(view), answers_key));
+std::size_t leave_answers(WebKitWebView* view) {
+    const ViewState* state = view_state_of(view);
+    return state ? state->leave_answers : 0;
 }
 
-bool may_ask(WebKitWebView* view) { return g_object_get_data(G_OBJECT(view), may_ask_key) != nullptr; }
+bool may_ask(WebKitWebView* view) {
+    const ViewState* state = view_state_of(view);
+    return state && state->may_ask_before_leaving;
+}
 
 void send_close_request(Closing& closing);
 
@@ -70,22 +54,19 @@ void send_close_request(Closing& closing);
 // it closed itself, or the engine gave up on a page too busy to take the
 // request at once. A page that may ask and didn't answer gets the request
 // again once its script is free, within the answer time.
-void on_view_close(WebKitWebView* view, gpointer window) {
-    Closing* closing = closing_of(GTK_WINDOW(window));
-    if (!closing) return;
-    if (closing->asked && may_ask(view) && leave_answers(view) == closing->answers_before) {
-        send_close_request(*closing);
+void on_view_close(WebKitWebView* view, gpointer data) {
+    Closing& closing = *static_cast<Closing*>(data);
+    if (closing.asked && may_ask(view) && leave_answers(view) == closing.answers_before) {
+        send_close_request(closing);
         return;
     }
-    if (closing->asked || closing->role == WindowRole::popup)
-        gtk_widget_destroy(GTK_WIDGET(window));
+    if (closing.asked || closing.role == WindowRole::popup)
+        gtk_widget_destroy(GTK_WIDGET(closing.window));
     else
         gtk_widget_destroy(GTK_WIDGET(view));
 }
 
-void on_view_destroyed(WebKitWebView*, gpointer window) {
-    if (Closing* closing = closing_of(GTK_WINDOW(window))) closing->view = nullptr;
-}
+void on_view_destroyed(WebKitWebView*, gpointer data) { static_cast<Closing*>(data)->view = nullptr; }
 
 // The page neither answered nor put its question up: its window goes as if
 // it had agreed.
@@ -108,18 +89,18 @@ gboolean on_stayed(gpointer data) {
 
 // The engine puts the leave question into the view as a child widget; its
 // removal is the user's answer.
-void on_view_child_removed(GtkContainer*, GtkWidget*, gpointer window) {
-    Closing* closing = closing_of(GTK_WINDOW(window));
-    if (!closing || !closing->question_shown || closing->stay_timer) return;
-    closing->stay_timer = g_timeout_add_seconds(after_question_seconds, on_stayed, closing);
+void on_view_child_removed(GtkContainer*, GtkWidget*, gpointer data) {
+    Closing& closing = *static_cast<Closing*>(data);
+    if (!closing.question_shown || closing.stay_timer) return;
+    closing.stay_timer = g_timeout_add_seconds(after_question_seconds, on_stayed, &closing);
 }
 
 // Working in the page again after its question went: the answer was to stay.
-gboolean on_view_input(GtkWidget*, GdkEvent*, gpointer window) {
-    Closing* closing = closing_of(GTK_WINDOW(window));
-    if (closing && closing->stay_timer) {
-        g_source_remove(closing->stay_timer);
-        on_stayed(closing);
+gboolean on_view_input(GtkWidget*, GdkEvent*, gpointer data) {
+    Closing& closing = *static_cast<Closing*>(data);
+    if (closing.stay_timer) {
+        g_source_remove(closing.stay_timer);
+        on_stayed(&closing);
     }
     return FALSE;
 }
@@ -127,7 +108,7 @@ gboolean on_view_input(GtkWidget*, GdkEvent*, gpointer window) {
 // Until the next top document, which sets up its own question or none.
 void forget_leave_question(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
-    g_object_set_data(G_OBJECT(view), may_ask_key, nullptr);
+    if (ViewState* state = view_state_of(view)) state->may_ask_before_leaving = false;
     g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(forget_leave_question), nullptr);
 }
 
@@ -164,50 +145,49 @@ void send_close_request(Closing& closing) {
                                         waiting);
 }
 
-gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer window) {
-    Closing* closing = closing_of(GTK_WINDOW(window));
-    if (closing && closing->asked &&
-        webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
-        closing->question_shown = true;
-        if (closing->answer_timer) g_source_remove(closing->answer_timer);
-        closing->answer_timer = 0;
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    Closing& closing = *static_cast<Closing*>(data);
+    if (closing.asked && webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+        closing.question_shown = true;
+        if (closing.answer_timer) g_source_remove(closing.answer_timer);
+        closing.answer_timer = 0;
     }
     return FALSE;  // the engine's own question
 }
 
 }  // namespace
 
-void close_through_page(GtkWindow* window, WebKitWebView* view, WindowRole role) {
-    auto* closing = new Closing{window, view, role};
-    g_object_set_data_full(G_OBJECT(window), closing_key, closing,
-                           [](gpointer data) { delete static_cast<Closing*>(data); });
-    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
-    // Nothing is asked of a window that is gone, whoever still holds it.
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* gone, gpointer) {
-                         if (Closing* closing = closing_of(GTK_WINDOW(gone))) {
-                             closing->gone = true;
-                             closing->stop_timers();
-                         }
-                     }), nullptr);
-    // Connected for as long as the window lives: the engine may hold the
-    // view a little longer.
-    g_signal_connect_object(view, "close", G_CALLBACK(on_view_close), window, GConnectFlags(0));
-    g_signal_connect_object(view, "destroy", G_CALLBACK(on_view_destroyed), window, GConnectFlags(0));
-    g_signal_connect_object(view, "script-dialog", G_CALLBACK(on_script_dialog), window, GConnectFlags(0));
-    g_signal_connect_object(view, "remove", G_CALLBACK(on_view_child_removed), window, GConnectFlags(0));
-    g_signal_connect_object(view, "button-press-event", G_CALLBACK(on_view_input), window, GConnectFlags(0));
-    g_signal_connect_object(view, "key-press-event", G_CALLBACK(on_view_input), window, GConnectFlags(0));
+void close_through_page(WindowState& state) {
+    Closing* closing = &state.closing;
+    g_signal_connect(state.window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+    // The engine may hold the view a little longer than the window: the
+    // window's state disconnects these when the window goes.
+    WebKitWebView* view = closing->view;
+    state.connections.connect(view, "close", G_CALLBACK(on_view_close), closing);
+    state.connections.connect(view, "destroy", G_CALLBACK(on_view_destroyed), closing);
+    state.connections.connect(view, "script-dialog", G_CALLBACK(on_script_dialog), closing);
+    state.connections.connect(view, "remove", G_CALLBACK(on_view_child_removed), closing);
+    state.connections.connect(view, "button-press-event", G_CALLBACK(on_view_input), closing);
+    state.connections.connect(view, "key-press-event", G_CALLBACK(on_view_input), closing);
+}
+
+// Nothing is asked of a window that is gone, whoever still holds it.
+void stop_closing(Closing& closing) {
+    closing.gone = true;
+    closing.view = nullptr;
+    stop_timers(closing);
 }
 
 void ask_to_close(GtkWindow* window) {
     Closing* closing = closing_of(window);
+    if (closing && closing->gone) return;
     if (!closing || !closing->view) {
         gtk_widget_destroy(GTK_WIDGET(window));
         return;
     }
     // The question is up: the user answers it, not another request.
     if (closing->question_shown && !closing->stay_timer) return;
-    closing->stop_timers();
+    stop_timers(*closing);
     closing->asked = true;
     closing->question_shown = false;
     ++closing->request;
@@ -227,13 +207,14 @@ void ask_to_quit() {
 }
 
 void note_leave_question(WebKitWebView* view) {
-    if (may_ask(view)) return;
-    g_object_set_data(G_OBJECT(view), may_ask_key, GINT_TO_POINTER(1));
+    ViewState* state = view_state_of(view);
+    if (!state || state->may_ask_before_leaving) return;
+    state->may_ask_before_leaving = true;
     g_signal_connect(view, "load-changed", G_CALLBACK(forget_leave_question), nullptr);
 }
 
 void note_leave_answer(WebKitWebView* view) {
-    g_object_set_data(G_OBJECT(view), answers_key, GSIZE_TO_POINTER(leave_answers(view) + 1));
+    if (ViewState* state = view_state_of(view)) ++state->leave_answers;
 }
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

@@ -6,12 +6,13 @@
 
 #include "base/diagnostics.hpp"
 #include "base/environment.hpp"
-#include "main/habits.hpp"
-#include "main/kept_file.hpp"
-#include "main/window_rules.hpp"
-#include "main/zoom.hpp"
+#include "rules/habits.hpp"
+#include "rules/kept_file.hpp"
+#include "rules/startup.hpp"
+#include "rules/zoom.hpp"
+#include "window_state.hpp"
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 namespace {
 
 // A zoom walked with several key presses or one touchpad gesture, and a
@@ -21,28 +22,6 @@ constexpr guint zoom_settles_ms = 500;
 constexpr guint size_settles_ms = 1000;
 constexpr GdkWindowState not_its_own_size =
     GdkWindowState(GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED);
-constexpr const char* habits_key = "quarnel-habits";
-
-// One remembered habit: its file, the writer that keeps it off the UI thread
-// and the timer that waits for it to settle.
-struct Kept {
-    std::optional<std::filesystem::path> file;
-    kept_file::Writer writer{};
-    guint timer = 0;
-};
-
-// Owned by the window. What has not settled when the window goes is written
-// then; a restart that ends the loop without closing the window still finds
-// what settled written.
-struct Habits {
-    Kept zoom;
-    double zoom_level = zoom::default_level;
-    Kept size;
-    habits::WindowSize window_size = habits::default_size;
-    habits::WindowSize written_size = habits::default_size;
-    GdkWindowState state = GdkWindowState(0);
-    bool closed = false;
-};
 
 void report_not_kept(const char* what, const std::string& error) {
     diagnostics::write_line("quarnel-mail", std::string("the ") + what + " is not kept: " + error);
@@ -51,22 +30,22 @@ void report_not_kept(const char* what, const std::string& error) {
 void write_zoom_soon(Habits& habits) {
     const double level = habits.zoom_level;
     Status started = habits.zoom.writer.write_soon([file = *habits.zoom.file, level] {
-        if (Status saved = zoom::write_level(file, level); !saved) return report_not_kept("zoom level", saved.error());
-        window_rules::log_decision("the zoom level " + zoom::percent_text(level) + " is kept");
+        if (Status saved = rules::zoom::write_level(file, level); !saved) return report_not_kept("zoom level", saved.error());
+        rules::startup::log_decision("the zoom level " + rules::zoom::percent_text(level) + " is kept");
     });
     if (!started) report_not_kept("zoom level", started.error());
 }
 
-std::string size_words(const habits::WindowSize& size) {
+std::string size_words(const rules::habits::WindowSize& size) {
     return std::to_string(size.width) + "x" + std::to_string(size.height) + (size.maximized ? " maximised" : "");
 }
 
 void write_size_soon(Habits& habits) {
-    if (habits.window_size == habits.written_size || !habits::plausible(habits.window_size)) return;
+    if (habits.window_size == habits.written_size || !rules::habits::plausible(habits.window_size)) return;
     habits.written_size = habits.window_size;
     Status started = habits.size.writer.write_soon([file = *habits.size.file, size = habits.window_size] {
-        if (Status saved = habits::write_size(file, size); !saved) return report_not_kept("window size", saved.error());
-        window_rules::log_decision("the window size " + size_words(size) + " is kept");
+        if (Status saved = rules::habits::write_size(file, size); !saved) return report_not_kept("window size", saved.error());
+        rules::startup::log_decision("the window size " + size_words(size) + " is kept");
     });
     if (!started) report_not_kept("window size", started.error());
 }
@@ -98,8 +77,8 @@ void finish(Kept& kept, Habits& habits, void (*write)(Habits&)) {
     kept.writer.wait_until_written();
 }
 
-void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer window) {
-    auto& habits = *static_cast<Habits*>(g_object_get_data(G_OBJECT(window), habits_key));
+void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto& habits = *static_cast<Habits*>(data);
     if (habits.closed) return;
     habits.zoom_level = webkit_web_view_get_zoom_level(view);
     settle(habits.zoom, zoom_settles_ms, habits, write_zoom_soon);
@@ -123,20 +102,10 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
     return FALSE;
 }
 
-// Nothing is lost by closing right after a change, and no writer is still
-// busy when the program ends.
-void on_window_destroyed(GtkWidget*, gpointer data) {
-    auto& habits = *static_cast<Habits*>(data);
-    if (habits.closed) return;
-    habits.closed = true;
-    finish(habits.zoom, habits, write_zoom_soon);
-    finish(habits.size, habits, write_size_soon);
-}
-
 // The largest work area of the display's monitors (0 by 0 when none is
 // known): a remembered size beyond it is cut to it.
-habits::WindowSize largest_work_area(GtkWindow* window) {
-    habits::WindowSize largest{0, 0, false};
+rules::habits::WindowSize largest_work_area(GtkWindow* window) {
+    rules::habits::WindowSize largest{0, 0, false};
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
     for (int index = 0; display && index < gdk_display_get_n_monitors(display); ++index) {
         GdkRectangle area{};
@@ -149,9 +118,9 @@ habits::WindowSize largest_work_area(GtkWindow* window) {
 
 void restore_size(GtkWindow* window, Habits& habits) {
     if (!habits.size.file) return;
-    const habits::WindowSize kept = habits::read_size(*habits.size.file);
+    const rules::habits::WindowSize kept = rules::habits::read_size(*habits.size.file);
     habits.written_size = kept;
-    habits.window_size = habits::fit_to_screen(kept, largest_work_area(window));
+    habits.window_size = rules::habits::fit_to_screen(kept, largest_work_area(window));
     gtk_window_set_default_size(window, habits.window_size.width, habits.window_size.height);
     if (!habits.window_size.maximized) return;
     gtk_window_maximize(window);
@@ -160,7 +129,7 @@ void restore_size(GtkWindow* window, Habits& habits) {
     habits.state = GDK_WINDOW_STATE_MAXIMIZED;
 }
 
-habits::ColourScheme desktop_colour_scheme() {
+rules::habits::ColourScheme desktop_colour_scheme() {
     gboolean prefers_dark = FALSE;
     g_autofree gchar* theme = nullptr;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefers_dark, "gtk-theme-name",
@@ -168,27 +137,27 @@ habits::ColourScheme desktop_colour_scheme() {
     // GTK_THEME overrides the theme the settings name.
     const std::optional<std::string_view> forced = environment::value("GTK_THEME");
     const std::string_view named = theme ? theme : "";
-    return habits::colour_scheme(prefers_dark, forced && !forced->empty() ? *forced : named);
+    return rules::habits::colour_scheme(prefers_dark, forced && !forced->empty() ? *forced : named);
 }
 
-void paint_view_background(WebKitWebView* view, habits::ColourScheme scheme) {
+void paint_view_background(WebKitWebView* view, rules::habits::ColourScheme scheme) {
     const char* address = webkit_web_view_get_uri(view);
-    const std::string colour(habits::view_background(address ? address : "", scheme));
+    const std::string colour(rules::habits::view_background(address ? address : "", scheme));
     GdkRGBA rgba;
     if (gdk_rgba_parse(&rgba, colour.c_str())) webkit_web_view_set_background_color(view, &rgba);
 }
 
 void on_page_committed(WebKitWebView* view, WebKitLoadEvent event, gpointer scheme) {
-    if (event == WEBKIT_LOAD_COMMITTED) paint_view_background(view, habits::ColourScheme(GPOINTER_TO_INT(scheme)));
+    if (event == WEBKIT_LOAD_COMMITTED) paint_view_background(view, rules::habits::ColourScheme(GPOINTER_TO_INT(scheme)));
 }
 
 // The start page's background from the first frame: behind the view until
 // it paints, and the view's own while the start page shows.
 void paint_start_page_background(GtkWindow* window, WebKitWebView* view) {
-    const habits::ColourScheme scheme = desktop_colour_scheme();
+    const rules::habits::ColourScheme scheme = desktop_colour_scheme();
     paint_view_background(view, scheme);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_page_committed), GINT_TO_POINTER(int(scheme)));
-    const std::string css = "window { background-color: " + std::string(habits::start_page_background(scheme)) + "; }";
+    const std::string css = "window { background-color: " + std::string(rules::habits::start_page_background(scheme)) + "; }";
     g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(provider),
@@ -197,24 +166,32 @@ void paint_start_page_background(GtkWindow* window, WebKitWebView* view) {
 
 }  // namespace
 
-void add_window_habits(GtkWindow* window, WebKitWebView* view, const KeptHabits& kept) {
-    auto* habits = new Habits;
-    g_object_set_data_full(G_OBJECT(window), habits_key, habits,
-                           [](gpointer data) { delete static_cast<Habits*>(data); });
+void add_window_habits(WindowState& state, WebKitWebView* view, const KeptHabits& kept) {
+    Habits* habits = &state.habits;
+    GtkWindow* window = state.window;
     habits->zoom.file = kept.zoom_file;
     habits->zoom_level = webkit_web_view_get_zoom_level(view);
     habits->size.file = kept.size_file;
 
     restore_size(window, *habits);
     paint_start_page_background(window, view);
-    add_view_overlays(view);
+    add_view_overlays(state, view);
 
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), habits);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), habits);
-    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), habits);
-    // The view may outlive the window (a load waiting in the loop holds it):
-    // the connection ends with the window.
-    g_signal_connect_object(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), window, GConnectFlags(0));
+    // The view may outlive the window (a load waiting in the loop holds it).
+    state.connections.connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), habits);
 }
 
-}  // namespace quarnel::main_window
+// Nothing is lost by closing right after a change, and no writer is still
+// busy when the program ends.
+void finish_habits(Habits& habits) {
+    if (habits.zoom_shown.timer) g_source_remove(habits.zoom_shown.timer);
+    habits.zoom_shown.timer = 0;
+    if (habits.closed) return;
+    habits.closed = true;
+    finish(habits.zoom, habits, write_zoom_soon);
+    finish(habits.size, habits, write_size_soon);
+}
+
+}  // namespace quarnel::shell

@@ -5,29 +5,16 @@
 
 #include "gobject_ptr.hpp"
 #include "window_close.hpp"
-#include "main/zoom.hpp"
+#include "window_state.hpp"
+#include "rules/zoom.hpp"
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 namespace {
 
 using shell::ObjectPtr;
 
 constexpr guint find_options = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
 constexpr guint most_matches = 1000;
-
-// Owned by the window; the widgets it points at are the window's children.
-// A page may close the view while the window stays: then view is null.
-struct FindAndZoom {
-    GtkWindow* window;
-    WebKitWebView* view;
-    std::optional<std::filesystem::path> zoom_file;
-    zoom::ScrollSteps scroll_steps{};
-    GtkWidget* column = nullptr;
-    // Made when first asked for: its widgets and icons cost start-up time.
-    GtkWidget* find_bar = nullptr;
-    GtkWidget* find_entry = nullptr;
-    GtkWidget* match_count = nullptr;
-};
 
 WebKitFindController* finder(const FindAndZoom& tools) { return webkit_web_view_get_find_controller(tools.view); }
 
@@ -84,11 +71,12 @@ void on_find_bar_toggled(GObject* bar, GParamSpec*, gpointer data) {
     gtk_widget_grab_focus(GTK_WIDGET(tools.view));
 }
 
-GtkWidget* make_find_bar(FindAndZoom* tools);
+GtkWidget* make_find_bar(WindowState& state);
 
-void open_find_bar(FindAndZoom& tools) {
+void open_find_bar(WindowState& state) {
+    FindAndZoom& tools = state.keys;
     if (!tools.find_bar) {
-        gtk_box_pack_start(GTK_BOX(tools.column), make_find_bar(&tools), FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(tools.column), make_find_bar(state), FALSE, FALSE, 0);
         gtk_box_reorder_child(GTK_BOX(tools.column), tools.find_bar, 0);
         gtk_widget_show_all(tools.find_bar);
     }
@@ -105,7 +93,8 @@ GtkWidget* icon_button(const char* icon, const char* tooltip, GCallback on_click
     return button;
 }
 
-GtkWidget* make_find_bar(FindAndZoom* tools) {
+GtkWidget* make_find_bar(WindowState& state) {
+    FindAndZoom* tools = &state.keys;
     tools->find_entry = gtk_search_entry_new();
     gtk_entry_set_width_chars(GTK_ENTRY(tools->find_entry), 30);
     tools->match_count = gtk_label_new("");
@@ -129,10 +118,10 @@ GtkWidget* make_find_bar(FindAndZoom* tools) {
     g_signal_connect(tools->find_entry, "previous-match", G_CALLBACK(on_previous_match), tools);
     g_signal_connect(tools->find_entry, "key-press-event", G_CALLBACK(on_find_entry_key), tools);
     g_signal_connect(tools->find_bar, "notify::search-mode-enabled", G_CALLBACK(on_find_bar_toggled), tools);
-    // The controller ends with the view, before the window that owns keys.
+    // The controller goes with the view, which may outlive the window.
     WebKitFindController* controller = finder(*tools);
-    g_signal_connect(controller, "counted-matches", G_CALLBACK(on_counted_matches), tools);
-    g_signal_connect(controller, "failed-to-find-text", G_CALLBACK(on_failed_to_find), tools);
+    state.connections.connect(controller, "counted-matches", G_CALLBACK(on_counted_matches), tools);
+    state.connections.connect(controller, "failed-to-find-text", G_CALLBACK(on_failed_to_find), tools);
     return tools->find_bar;
 }
 
@@ -154,11 +143,11 @@ bool is_zoom_reset(guint key) { return key == GDK_KEY_0 || key == GDK_KEY_KP_0 |
 // Runs before the page sees the key: closing must work whatever the page's
 // script does, and a busy page would hold the key for as long as it runs.
 gboolean on_closing_key(GtkWidget*, GdkEventKey* event, gpointer data) {
-    auto& tools = *static_cast<FindAndZoom*>(data);
+    auto& state = *static_cast<WindowState*>(data);
     if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) return FALSE;
     const guint key = gdk_keyval_to_lower(event->keyval);
     if (key == GDK_KEY_q) return ask_to_quit(), TRUE;
-    if (key == GDK_KEY_w) return ask_to_close(tools.window), TRUE;
+    if (key == GDK_KEY_w) return ask_to_close(state.window), TRUE;
     return FALSE;
 }
 
@@ -166,7 +155,8 @@ gboolean on_closing_key(GtkWidget*, GdkEventKey* event, gpointer data) {
 // view claims every key at first and hands back those the page didn't
 // handle, so a page that takes Ctrl+F for itself keeps it.
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
-    auto& tools = *static_cast<FindAndZoom*>(data);
+    auto& state = *static_cast<WindowState*>(data);
+    auto& tools = state.keys;
     const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
     const guint key = gdk_keyval_to_lower(event->keyval);
     const bool control = (modifiers & GDK_CONTROL_MASK) != 0;
@@ -174,11 +164,11 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
     if (!tools.view) return FALSE;
     const double level = webkit_web_view_get_zoom_level(tools.view);
     if (control && (modifiers & ~(GDK_CONTROL_MASK | GDK_SHIFT_MASK)) == 0) {
-        if (is_zoom_in(key)) return set_zoom(tools, zoom::larger(level)), TRUE;
-        if (is_zoom_out(key)) return set_zoom(tools, zoom::smaller(level)), TRUE;
+        if (is_zoom_in(key)) return set_zoom(tools, rules::zoom::larger(level)), TRUE;
+        if (is_zoom_out(key)) return set_zoom(tools, rules::zoom::smaller(level)), TRUE;
     }
-    if (only_control && is_zoom_reset(key)) return set_zoom(tools, zoom::default_level), TRUE;
-    if (only_control && key == GDK_KEY_f) return open_find_bar(tools), TRUE;
+    if (only_control && is_zoom_reset(key)) return set_zoom(tools, rules::zoom::default_level), TRUE;
+    if (only_control && key == GDK_KEY_f) return open_find_bar(state), TRUE;
     if (only_control && key == GDK_KEY_p) return g_idle_add(print_now, g_object_ref(tools.view)), TRUE;
     if ((modifiers == 0 && event->keyval == GDK_KEY_F5) || (only_control && key == GDK_KEY_r)) {
         webkit_web_view_reload(tools.view);
@@ -206,38 +196,31 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
     }
     const int steps = tools.scroll_steps.add(scroll_delta(*event));
     double level = webkit_web_view_get_zoom_level(tools.view);
-    for (int step = 0; step < std::abs(steps); ++step) level = steps > 0 ? zoom::larger(level) : zoom::smaller(level);
+    for (int step = 0; step < std::abs(steps); ++step) level = steps > 0 ? rules::zoom::larger(level) : rules::zoom::smaller(level);
     set_zoom(tools, level);
     return TRUE;
 }
 
-// The engine may hold the view a little longer than the window, whose
-// tools its handlers reach: they go with the window.
-void on_window_destroyed(GtkWidget*, gpointer data) {
-    auto& tools = *static_cast<FindAndZoom*>(data);
-    if (!tools.view) return;
-    g_signal_handlers_disconnect_by_data(finder(tools), &tools);
-    g_signal_handlers_disconnect_by_data(tools.view, &tools);
-    tools.view = nullptr;
-}
+void on_view_destroyed(GtkWidget*, gpointer data) { static_cast<FindAndZoom*>(data)->view = nullptr; }
 
 }  // namespace
 
-void add_window_keys(GtkWindow* window, WebKitWebView* view, std::optional<std::filesystem::path> zoom_file) {
-    auto* tools = new FindAndZoom{window, view, std::move(zoom_file)};
-    g_object_set_data_full(G_OBJECT(window), "quarnel-find-and-zoom", tools,
-                           [](gpointer data) { delete static_cast<FindAndZoom*>(data); });
-    if (tools->zoom_file) webkit_web_view_set_zoom_level(view, zoom::read_level(*tools->zoom_file));
+void add_window_keys(WindowState& state, std::optional<std::filesystem::path> zoom_file) {
+    FindAndZoom* tools = &state.keys;
+    WebKitWebView* view = tools->view;
+    tools->zoom_file = std::move(zoom_file);
+    if (tools->zoom_file) webkit_web_view_set_zoom_level(view, rules::zoom::read_level(*tools->zoom_file));
 
     tools->column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(tools->column), GTK_WIDGET(view), TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(window), tools->column);
+    gtk_container_add(GTK_CONTAINER(state.window), tools->column);
 
-    g_signal_connect(window, "key-press-event", G_CALLBACK(on_closing_key), tools);
-    g_signal_connect_after(window, "key-press-event", G_CALLBACK(on_key_press), tools);
-    g_signal_connect_swapped(view, "destroy", G_CALLBACK(+[](FindAndZoom* owner) { owner->view = nullptr; }), tools);
-    g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), tools);
-    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), tools);
+    g_signal_connect(state.window, "key-press-event", G_CALLBACK(on_closing_key), &state);
+    g_signal_connect_after(state.window, "key-press-event", G_CALLBACK(on_key_press), &state);
+    state.connections.connect(view, "destroy", G_CALLBACK(on_view_destroyed), tools);
+    state.connections.connect(view, "scroll-event", G_CALLBACK(on_scroll), tools);
 }
 
-}  // namespace quarnel::main_window
+void stop_keys(FindAndZoom& keys) { keys.view = nullptr; }
+
+}  // namespace quarnel::shell

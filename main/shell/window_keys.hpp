@@ -11,11 +11,31 @@
 #include <filesystem>
 #include <optional>
 
-namespace quarnel::main_window {
+#include "rules/zoom.hpp"
+
+namespace quarnel::shell {
+
+// The find bar and the zoom of a window; part of the window's state. The
+// widgets it points at are the window's children. A page may close the view
+// while the window stays: then view is null.
+struct FindAndZoom {
+    WebKitWebView* view;
+    std::optional<std::filesystem::path> zoom_file{};
+    rules::zoom::ScrollSteps scroll_steps{};
+    GtkWidget* column = nullptr;
+    // Made when first asked for: its widgets and icons cost start-up time.
+    GtkWidget* find_bar = nullptr;
+    GtkWidget* find_entry = nullptr;
+    GtkWidget* match_count = nullptr;
+};
+
+struct WindowState;
 
 // Puts the find bar and the view into the window, applies the remembered
 // zoom and connects the keys. Without a zoom file the zoom starts at the
 // default; keeping a changed level is one of the window's habits.
-void add_window_keys(GtkWindow* window, WebKitWebView* view, std::optional<std::filesystem::path> zoom_file);
+void add_window_keys(WindowState& state, std::optional<std::filesystem::path> zoom_file);
+// The window is going: its view is no longer reached.
+void stop_keys(FindAndZoom& keys);
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

@@ -1,19 +1,19 @@
 #include <string>
 
 #include "base/text.hpp"
-#include "main/habits.hpp"
+#include "rules/habits.hpp"
 #include "gobject_ptr.hpp"
 #include "window_habits.hpp"
-#include "main/window_rules.hpp"
-#include "main/zoom.hpp"
+#include "window_state.hpp"
+#include "rules/startup.hpp"
+#include "rules/zoom.hpp"
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 namespace {
 
 using shell::ObjectPtr;
 
 constexpr guint zoom_shown_ms = 1000;
-constexpr const char* zoom_timer_key = "quarnel-zoom-timer";
 
 constexpr const char* overlay_css =
     "label.link-target, label.zoom-level { background-color: #1c2028; color: #ffffff; padding: 3px 8px; }"
@@ -39,7 +39,7 @@ GtkWidget* overlay_label(const char* style_class, GtkAlign across, GtkAlign down
     return label;
 }
 
-// Moves the address out from under the pointer (see habits::hover_corner).
+// Moves the address out from under the pointer (see rules::habits::hover_corner).
 void place_link_target(GtkWidget* label) {
     GtkWidget* overlay = gtk_widget_get_parent(label);
     GdkWindow* window = gtk_widget_get_window(overlay);
@@ -54,8 +54,8 @@ void place_link_target(GtkWidget* label) {
         x -= area.x;
         y -= area.y;
     }
-    const auto corner = habits::hover_corner(x, y, area.width, area.height);
-    gtk_widget_set_halign(label, corner == habits::HoverCorner::bottom_right ? GTK_ALIGN_END : GTK_ALIGN_START);
+    const auto corner = rules::habits::hover_corner(x, y, area.width, area.height);
+    gtk_widget_set_halign(label, corner == rules::habits::HoverCorner::bottom_right ? GTK_ALIGN_END : GTK_ALIGN_START);
 }
 
 void show_link_target(GtkWidget* label, const std::optional<std::string>& text) {
@@ -63,19 +63,19 @@ void show_link_target(GtkWidget* label, const std::optional<std::string>& text) 
     if (!text) {
         if (!shown) return;
         gtk_widget_hide(label);
-        window_rules::log_decision("the pointer left the link");
+        rules::startup::log_decision("the pointer left the link");
         return;
     }
     place_link_target(label);
     if (shown && *text == gtk_label_get_text(GTK_LABEL(label))) return;
     gtk_label_set_text(GTK_LABEL(label), text->c_str());
     gtk_widget_show(label);
-    window_rules::log_decision("the pointer is on a link to " + text::for_log(*text));
+    rules::startup::log_decision("the pointer is on a link to " + text::for_log(*text));
 }
 
 void on_mouse_target_changed(WebKitWebView*, WebKitHitTestResult* hit, guint, gpointer label) {
     const char* link = webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
-    show_link_target(GTK_WIDGET(label), habits::hover_text(link));
+    show_link_target(GTK_WIDGET(label), rules::habits::hover_text(link));
 }
 
 // The link belonged to the page that goes: its address no longer says
@@ -103,24 +103,20 @@ void on_address_changed(WebKitWebView*, GParamSpec*, gpointer label) {
     show_link_target(GTK_WIDGET(label), std::nullopt);
 }
 
-void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer label) {
-    const std::string text = zoom::percent_text(webkit_web_view_get_zoom_level(view));
-    gtk_label_set_text(GTK_LABEL(label), text.c_str());
-    gtk_widget_show(GTK_WIDGET(label));
-    window_rules::log_decision("the zoom level shows " + text);
-    // One hide per label: a change while shown starts the second again.
-    if (guint timer = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(label), zoom_timer_key))) g_source_remove(timer);
-    const guint timer = g_timeout_add(zoom_shown_ms, [](gpointer data) -> gboolean {
-        g_object_set_data(G_OBJECT(data), zoom_timer_key, nullptr);
-        gtk_widget_hide(GTK_WIDGET(data));
+void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto& shown = *static_cast<ZoomShown*>(data);
+    const std::string text = rules::zoom::percent_text(webkit_web_view_get_zoom_level(view));
+    gtk_label_set_text(GTK_LABEL(shown.label), text.c_str());
+    gtk_widget_show(shown.label);
+    rules::startup::log_decision("the zoom level shows " + text);
+    // One hide: a change while shown starts the second again.
+    if (shown.timer) g_source_remove(shown.timer);
+    shown.timer = g_timeout_add(zoom_shown_ms, [](gpointer data) -> gboolean {
+        auto& shown = *static_cast<ZoomShown*>(data);
+        shown.timer = 0;
+        gtk_widget_hide(shown.label);
         return G_SOURCE_REMOVE;
-    }, label);
-    g_object_set_data(G_OBJECT(label), zoom_timer_key, GUINT_TO_POINTER(timer));
-}
-
-void on_zoom_label_destroyed(GtkWidget* label, gpointer) {
-    if (guint timer = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(label), zoom_timer_key))) g_source_remove(timer);
-    g_object_set_data(G_OBJECT(label), zoom_timer_key, nullptr);
+    }, &shown);
 }
 
 // Puts an overlay where the view was, with the view inside it.
@@ -145,7 +141,7 @@ void add_overlay(GtkWidget* overlay, GtkWidget* child) {
 
 }  // namespace
 
-void add_view_overlays(WebKitWebView* view) {
+void add_view_overlays(WindowState& state, WebKitWebView* view) {
     GtkWidget* overlay = wrap_in_overlay(GTK_WIDGET(view));
 
     GtkWidget* link_target = overlay_label("link-target", GTK_ALIGN_START, GTK_ALIGN_END);
@@ -153,21 +149,16 @@ void add_view_overlays(WebKitWebView* view) {
     gtk_label_set_max_width_chars(GTK_LABEL(link_target), 100);
     gtk_label_set_single_line_mode(GTK_LABEL(link_target), TRUE);
     add_overlay(overlay, link_target);
-    g_signal_connect_object(view, "mouse-target-changed", G_CALLBACK(on_mouse_target_changed), link_target,
-                            GConnectFlags(0));
-    g_signal_connect_object(view, "leave-notify-event", G_CALLBACK(on_pointer_left_view), link_target,
-                            GConnectFlags(0));
-    g_signal_connect_object(view, "load-changed", G_CALLBACK(on_page_goes), link_target, GConnectFlags(0));
-    g_signal_connect_object(view, "notify::uri", G_CALLBACK(on_address_changed), link_target, GConnectFlags(0));
-    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
-    if (gtk_widget_is_toplevel(window))
-        g_signal_connect_object(window, "focus-out-event", G_CALLBACK(on_window_focus_lost), link_target,
-                                GConnectFlags(0));
+    state.connections.connect(view, "mouse-target-changed", G_CALLBACK(on_mouse_target_changed), link_target);
+    state.connections.connect(view, "leave-notify-event", G_CALLBACK(on_pointer_left_view), link_target);
+    state.connections.connect(view, "load-changed", G_CALLBACK(on_page_goes), link_target);
+    state.connections.connect(view, "notify::uri", G_CALLBACK(on_address_changed), link_target);
+    g_signal_connect(state.window, "focus-out-event", G_CALLBACK(on_window_focus_lost), link_target);
 
-    GtkWidget* zoom_level = overlay_label("zoom-level", GTK_ALIGN_CENTER, GTK_ALIGN_START);
-    add_overlay(overlay, zoom_level);
-    g_signal_connect(zoom_level, "destroy", G_CALLBACK(on_zoom_label_destroyed), nullptr);
-    g_signal_connect_object(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), zoom_level, GConnectFlags(0));
+    ZoomShown& zoom_shown = state.habits.zoom_shown;
+    zoom_shown.label = overlay_label("zoom-level", GTK_ALIGN_CENTER, GTK_ALIGN_START);
+    add_overlay(overlay, zoom_shown.label);
+    state.connections.connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), &zoom_shown);
 }
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

@@ -1,7 +1,6 @@
 #include "base/threads.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,32 +52,6 @@ TEST(Threads, FailureIsAnErrorText) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-// The caller waits for a thread of the shape it asked for: its name and at
-// least its stack; a shape the system refuses is its numbered error text.
-TEST(Threads, RunAndWaitGivesTheThreadItsShape) {
-    constexpr std::size_t stack = 8388608;
-    std::size_t got_stack = 0;
-    char got_name[16] = {};
-    const Status ran = threads::run_and_wait(
-        [&] {
-            pthread_attr_t attributes;
-            if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
-            pthread_attr_getstacksize(&attributes, &got_stack);
-            pthread_attr_destroy(&attributes);
-            pthread_getname_np(pthread_self(), got_name, sizeof got_name);
-        },
-        threads::Shape{"app-context", stack});
-    ASSERT_TRUE(ran.ok()) << ran.error();
-    EXPECT_GE(got_stack, stack);
-    EXPECT_STREQ(got_name, "app-context");
-
-    bool ran_job = false;
-    const Status refused = threads::run_and_wait([&] { ran_job = true; }, threads::Shape{"too-small", 1});
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), "Invalid argument (os error 22)");
-    EXPECT_FALSE(ran_job);
 }
 
 // stop_all() is final for the process, so each case runs in a child: it

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <functional>
 
 #include "base/result.hpp"
@@ -14,17 +13,6 @@ namespace quarnel::threads {
 // Runs job on a new thread, or returns why none could be started (also once
 // stop_all() has been called).
 Status start(std::function<void()> job);
-
-// A thread that a caller waits for: its name and a stack size set
-// explicitly, not taken from the process defaults.
-struct Shape {
-    const char* name;
-    std::size_t stack_bytes;
-};
-
-// Runs job on a new thread of that shape and returns when it has ended. The
-// error, when no such thread could be made, is the system's numbered text.
-Status run_and_wait(std::function<void()> job, const Shape& shape);
 
 // True once stop_all() has been called: long work (a transfer, a wait)
 // should end early.
