@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/diagnostics.hpp"
+#include "desktop_style.hpp"
 #include "dialogs.hpp"
 #include "gobject_ptr.hpp"
 #include "main/restart.hpp"
@@ -136,6 +137,7 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, std::vec
         return fail(std::string("Failed to initialize gtk backend!: ") +
                     (error ? error->message : "cannot open the display"));
     gdk_set_program_class(context.identifier.c_str());
+    auto desktop_style = DesktopStyle::follow();
     const auto found = states_.find(std::type_index(typeid(updates::Updates)));
     if (found == states_.end()) return fail("Quarnel Mail could not start: the update state was not registered");
     auto update_state = std::static_pointer_cast<updates::Updates>(found->second);
@@ -145,6 +147,7 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, std::vec
     app->facilities_ = std::move(facilities_);
     app->link_click_script_ = link_click_script_;
     app->states_ = std::move(states_);
+    app->states_[std::type_index(typeid(DesktopStyle))] = std::move(desktop_style);
     app->hook_ = std::move(hook_);
     // A plain file where a folder must be would stop the web process at
     // every start: the user is told, and this run keeps nothing.
