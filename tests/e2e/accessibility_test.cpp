@@ -1,0 +1,81 @@
+// What a screen reader and a keyboard get of the window: the accessible
+// tree (AT-SPI, read as a screen reader reads it) holds the page's content
+// and the window's own controls with their names, and everything the window
+// adds works from the keyboard alone.
+#include "e2e/app_fixture.hpp"
+#include "e2e/desktop_bus.hpp"
+
+namespace e2e {
+namespace {
+
+class Accessibility : public AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        if (HasFatalFailure()) return;
+        bus_ = std::make_unique<DesktopBus>(home().parent_path());
+        ASSERT_EQ(bus_->why(), "");
+    }
+    std::map<std::string, std::string> environment(const std::string& mail_url) const {
+        auto env = app_environment(mail_url);
+        bus_->add_to(env);
+        return env;
+    }
+    // The program's accessible tree, one object a line (accessible_tree.py).
+    std::string tree() {
+        return output_of("DBUS_SESSION_BUS_ADDRESS=" + shell_quoted(bus_->address()) + " " QUARNEL_PYTHON
+                         " " QUARNEL_E2E_DIR "/accessible_tree.py " + std::to_string(app().pid()) + " 2>&1");
+    }
+    // True once a line of the tree holds each of the texts; `seen` is the
+    // last tree read.
+    bool wait_for_in_tree(const std::vector<std::string>& lines, std::string& seen,
+                          std::chrono::milliseconds limit = 15s) {
+        return wait_until([&] {
+            seen = tree();
+            for (const auto& line : lines)
+                if (seen.find(line) == std::string::npos) return false;
+            return true;
+        }, limit);
+    }
+
+private:
+    std::unique_ptr<DesktopBus> bus_;
+};
+using AccessibilityInSessions = InSessions<Accessibility>;
+INSTANTIATE_TEST_SUITE_P(Sessions, AccessibilityInSessions, every_session, session_label);
+
+// The start page offline, "Try again" by keyboard, the mail page that then
+// opens, and the find bar: each in the tree with its name, the keyboard's
+// place marked.
+TEST_P(AccessibilityInSessions, TheTreeHoldsThePageAndTheWindowsControlsAndTheKeyboardReachesThem) {
+    const std::string base = page_base();
+    stop_servers_for_retry();
+    start_app(environment(base + "scheme/"));
+    const std::string window = window_id();
+    ASSERT_FALSE(window.empty()) << errors();
+    std::string seen;
+    ASSERT_TRUE(wait_for_in_tree({"frame 'Quarnel Mail'", "heading 'Quarnel Mail'", "can't be reached",
+                                  "push button 'Try again'"}, seen)) << seen << errors();
+    session().focus(window);
+    press(window, "Tab");
+    EXPECT_TRUE(wait_for_in_tree({"push button 'Try again' focused"}, seen)) << seen;
+
+    start_server({"--port", std::to_string(page_port())});
+    press(window, "space");
+    ASSERT_TRUE(wait_for_request("dark=")) << requests() << errors();
+    EXPECT_TRUE(wait_for_in_tree({"heading 'Inbox'", "push button 'Compose'"}, seen)) << seen;
+
+    press(window, "ctrl+f");
+    EXPECT_TRUE(wait_for_in_tree({"text 'Find in page' focused", "push button 'Previous match'",
+                                  "push button 'Next match'", "push button 'Close the find bar'"}, seen)) << seen;
+    press(window, "Tab");
+    EXPECT_TRUE(wait_for_in_tree({"push button 'Previous match' focused"}, seen)) << seen;
+    // Escape from any of the bar's controls closes it and gives the page the keyboard.
+    press(window, "Escape");
+    EXPECT_TRUE(wait_for_in_tree({"text 'Find in page' hidden"}, seen)) << seen;
+    press(window, "Tab");
+    EXPECT_TRUE(wait_for_in_tree({"push button 'Compose' focused"}, seen)) << seen;
+}
+
+}  // namespace
+}  // namespace e2e
