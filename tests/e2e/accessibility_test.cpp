@@ -56,9 +56,13 @@ TEST_P(AccessibilityInSessions, TheTreeHoldsThePageAndTheWindowsControlsAndTheKe
     std::string seen;
     ASSERT_TRUE(wait_for_in_tree({"frame 'Quarnel Mail'", "heading 'Quarnel Mail'", "can't be reached",
                                   "push button 'Try again'"}, seen)) << seen << errors();
+    // Just below the button, where the keyboard's ring shows.
+    const auto ring_shows = [&] { return colour_at(window, try_again_x, try_again_y + 23) != colour_at(window, 5, 5); };
+    EXPECT_FALSE(ring_shows());
     session().focus(window);
     press(window, "Tab");
     EXPECT_TRUE(wait_for_in_tree({"push button 'Try again' focused"}, seen)) << seen;
+    EXPECT_TRUE(wait_until(ring_shows, 5s)) << colour_at(window, try_again_x, try_again_y + 23);
 
     start_server({"--port", std::to_string(page_port())});
     press(window, "space");
