@@ -42,14 +42,24 @@ def walk(node, depth, lines):
         return
     try:
         lines.append("  " * depth + describe(node))
-        for index in range(node.get_child_count()):
-            walk(node.get_child_at_index(index), depth + 1, lines)
-    except gi.repository.GLib.Error as error:  # an object that went while it was read
-        lines.append("  " * depth + "gone: %s" % error.message)
+        count = node.get_child_count()
+    except gi.repository.GLib.Error as error:  # gone while it was read, or its process doesn't answer
+        lines.append("  " * depth + "unreadable: %s" % error.message)
+        return
+    for index in range(count):
+        try:
+            child = node.get_child_at_index(index)
+        except gi.repository.GLib.Error as error:
+            lines.append("  " * (depth + 1) + "unreadable: %s" % error.message)
+            continue
+        walk(child, depth + 1, lines)
 
 
 def main():
     pid = int(sys.argv[1])
+    # A process that doesn't answer (a page's web process waiting for the
+    # user's answer to its question) costs a second, not half a minute.
+    Atspi.set_timeout(1000, 1000)
     desktop = Atspi.get_desktop(0)
     lines = []
     for index in range(desktop.get_child_count()):
