@@ -81,5 +81,27 @@ TEST_P(AccessibilityInSessions, TheTreeHoldsThePageAndTheWindowsControlsAndTheKe
     EXPECT_TRUE(wait_for_in_tree({"push button 'Compose' focused"}, seen)) << seen;
 }
 
+// The window's own dialog (here: the data folder is in the way) is read out
+// with its text and its button, holds the keyboard, and Return answers it.
+TEST_F(Accessibility, ADialogIsReadOutAndAnsweredByKeyboard) {
+    write_file(home() / ".local/share/com.quarnel.Mail", "a file");
+    start_app(environment(page_base() + "scheme/"));
+    std::string seen;
+    ASSERT_TRUE(wait_for_in_tree({"alert 'Warning'", "Quarnel Mail can't keep your sign-in", "push button 'OK'"}, seen))
+        << seen << errors();
+    std::string dialog;
+    ASSERT_TRUE(wait_until([&] {
+        for (const auto& id : visible_windows())
+            if (session().size(id) != "1280x820") dialog = id;
+        return !dialog.empty();
+    }, 10s)) << errors();
+    session().focus(dialog);
+    EXPECT_TRUE(wait_for_in_tree({"push button 'OK' focused"}, seen)) << seen;
+    press(dialog, "Return");
+    EXPECT_TRUE(wait_until([&] { return (seen = tree()).find("alert 'Warning'") == std::string::npos; }, 10s))
+        << seen;
+    EXPECT_TRUE(wait_for_in_tree({"heading 'Inbox'"}, seen)) << seen;
+}
+
 }  // namespace
 }  // namespace e2e
