@@ -68,6 +68,11 @@ TEST_P(AccessibilityInSessions, TheTreeHoldsThePageAndTheWindowsControlsAndTheKe
     press(window, "space");
     ASSERT_TRUE(wait_for_request("dark=")) << requests() << errors();
     EXPECT_TRUE(wait_for_in_tree({"heading 'Inbox'", "push button 'Compose'"}, seen)) << seen;
+    // Read from the web process in its sandbox, which reaches the accessibility bus.
+    EXPECT_EQ(errors().find("[sandbox]"), std::string::npos) << errors();
+    const std::string namespaces = process_status(web_process(), "NSpid");
+    EXPECT_NE(namespaces.find_first_of(" \t", namespaces.find_first_not_of(" \t")), std::string::npos)
+        << "NSpid:" << namespaces;
 
     press(window, "ctrl+f");
     EXPECT_TRUE(wait_for_in_tree({"text 'Find in page' focused", "push button 'Previous match'",
