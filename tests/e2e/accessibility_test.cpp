@@ -2,28 +2,16 @@
 // tree (AT-SPI, read as a screen reader reads it) holds the page's content
 // and the window's own controls with their names, and everything the window
 // adds works from the keyboard alone.
-#include "e2e/app_fixture.hpp"
 #include "e2e/desktop_bus.hpp"
 
 namespace e2e {
 namespace {
 
-class Accessibility : public AppFixture {
+class Accessibility : public OnDesktopBus {
 protected:
-    void SetUp() override {
-        AppFixture::SetUp();
-        if (HasFatalFailure()) return;
-        bus_ = std::make_unique<DesktopBus>(home().parent_path());
-        ASSERT_EQ(bus_->why(), "");
-    }
-    std::map<std::string, std::string> environment(const std::string& mail_url) const {
-        auto env = app_environment(mail_url);
-        bus_->add_to(env);
-        return env;
-    }
     // The program's accessible tree, one object a line (accessible_tree.py).
     std::string tree() {
-        return output_of("DBUS_SESSION_BUS_ADDRESS=" + shell_quoted(bus_->address()) + " " QUARNEL_PYTHON
+        return output_of("DBUS_SESSION_BUS_ADDRESS=" + shell_quoted(bus().address()) + " " QUARNEL_PYTHON
                          " " QUARNEL_E2E_DIR "/accessible_tree.py " + std::to_string(app().pid()) + " 2>&1");
     }
     // True once a line of the tree holds each of the texts; `seen` is the
@@ -37,9 +25,6 @@ protected:
             return true;
         }, limit);
     }
-
-private:
-    std::unique_ptr<DesktopBus> bus_;
 };
 using AccessibilityInSessions = InSessions<Accessibility>;
 INSTANTIATE_TEST_SUITE_P(Sessions, AccessibilityInSessions, every_session, session_label);

@@ -4,25 +4,17 @@
 // that shows.
 #include <signal.h>
 
-#include "e2e/app_fixture.hpp"
 #include "e2e/desktop_bus.hpp"
 
 namespace e2e {
 namespace {
 
-class DarkStyle : public AppFixture {
+class DarkStyle : public OnDesktopBus {
 protected:
-    void SetUp() override {
-        AppFixture::SetUp();
-        if (HasFatalFailure()) return;
-        bus_ = std::make_unique<DesktopBus>(home().parent_path());
-        ASSERT_EQ(bus_->why(), "");
-    }
-
     // The stand-in portal, stating a colour scheme (0, 1 dark, 2 light).
     void start_portal(int scheme) {
         auto env = current_environment();
-        bus_->add_to(env);
+        bus().add_to(env);
         const fs::path out = home().parent_path() / "portal.out";
         fs::remove(out);
         portal_ = std::make_unique<Process>(
@@ -35,11 +27,6 @@ protected:
     // The user switches the desktop to dark or light.
     void switch_desktop(int signal) { ::kill(portal_->pid(), signal); }
 
-    std::map<std::string, std::string> environment(const std::string& mail_url) const {
-        auto env = app_environment(mail_url);
-        bus_->add_to(env);
-        return env;
-    }
     // What the page reported last: "yes" or "no".
     std::string page_sees_dark() const {
         const std::string all = requests();
@@ -48,7 +35,6 @@ protected:
     }
 
 private:
-    std::unique_ptr<DesktopBus> bus_;
     std::unique_ptr<Process> portal_;
 };
 using DarkStyleInSessions = InSessions<DarkStyle>;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "e2e/app_fixture.hpp"
 #include "e2e/e2e_support.hpp"
 
 namespace e2e {
@@ -41,6 +42,27 @@ private:
     std::unique_ptr<Process> daemon_;
     std::string address_;
     std::string why_;
+};
+
+// A fixture whose program runs on a desktop bus of the test's own.
+class OnDesktopBus : public AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        if (HasFatalFailure()) return;
+        bus_ = std::make_unique<DesktopBus>(home().parent_path());
+        ASSERT_EQ(bus_->why(), "");
+    }
+    const DesktopBus& bus() const { return *bus_; }
+    // The program's environment on that bus.
+    std::map<std::string, std::string> environment(const std::string& mail_url) const {
+        auto env = app_environment(mail_url);
+        bus_->add_to(env);
+        return env;
+    }
+
+private:
+    std::unique_ptr<DesktopBus> bus_;
 };
 
 }  // namespace e2e
