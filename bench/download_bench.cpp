@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "update_client/minisign.hpp"
+#include "minisign/minisign.hpp"
 #include "update_client/update_client.hpp"
 
 namespace {
@@ -62,7 +62,7 @@ void BM_FetchPackage256MiB(benchmark::State& state) {
 
     update_client::AvailableUpdate update;
     update.version = "1.4.0";
-    update.download_url = *url::parse(server.base_url() + "/package.AppImage");
+    update.download_url = *links::parse(server.base_url() + "/package.AppImage");
     update.signature = keys.sign(file, "timestamp:1\tfile:package.AppImage\tversion:1.4.0");
     update_client::Settings settings;
     settings.public_key = keys.public_key_base64();
@@ -87,7 +87,7 @@ void BM_FetchPackage256MiB(benchmark::State& state) {
         // What the same check costs when it starts only after the last byte.
         state.PauseTiming();
         const auto before = Clock::now();
-        if (!update_client::verify_package_signature(*bytes, update.signature, update.settings->public_key, update.version,
+        if (!minisign::verify_package_signature(*bytes, update.signature, update.settings->public_key, update.version,
                                                      true))
             state.SkipWithError("the whole-buffer check failed");
         whole_ms = std::min(whole_ms, std::chrono::duration<double, std::milli>(Clock::now() - before).count());

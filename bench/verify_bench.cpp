@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "update_client/minisign.hpp"
+#include "minisign/minisign.hpp"
 
 namespace {
 
@@ -110,7 +110,7 @@ void hash_only(benchmark::State& state) {
 void verify(benchmark::State& state) {
     const auto& package = package_of(state.range(0));
     for (auto _ : state) {
-        const auto status = quarnel::update_client::verify_package_signature(
+        const auto status = quarnel::minisign::verify_package_signature(
             package.data, package.signature, package.public_key, "1.0.0", true);
         if (!status.ok()) {
             state.SkipWithError(status.error().c_str());

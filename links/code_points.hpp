@@ -9,7 +9,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
-namespace quarnel::url::detail {
+namespace quarnel::links::detail {
 
 inline constexpr char32_t end_of_input = 0xFFFFFFFF;
 inline constexpr char32_t replacement_character = utf8::replacement_character;
@@ -100,4 +100,4 @@ inline std::string utf8_percent_encode(std::u32string_view text, EncodeSet set) 
     return out;
 }
 
-}  // namespace quarnel::url::detail
+}  // namespace quarnel::links::detail

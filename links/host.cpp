@@ -14,7 +14,7 @@
 #include "code_points.hpp"
 #include "icu.hpp"
 
-namespace quarnel::url {
+namespace quarnel::links {
 
 namespace {
 
@@ -360,4 +360,4 @@ Result<std::string> host_parse(std::u32string_view input, HostKind kind) {
     return ascii_domain;
 }
 
-}  // namespace quarnel::url
+}  // namespace quarnel::links

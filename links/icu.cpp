@@ -5,7 +5,7 @@
 
 #include "base/shared_library.hpp"
 
-namespace quarnel::url::detail {
+namespace quarnel::links::detail {
 
 namespace {
 
@@ -62,4 +62,4 @@ const Result<IcuIdna>& icu_idna() {
     return idna;
 }
 
-}  // namespace quarnel::url::detail
+}  // namespace quarnel::links::detail

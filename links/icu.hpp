@@ -8,7 +8,7 @@
 
 #include "base/result.hpp"
 
-namespace quarnel::url::detail {
+namespace quarnel::links::detail {
 
 struct IcuIdna {
     decltype(&::uidna_openUTS46) open_uts46 = nullptr;
@@ -21,4 +21,4 @@ struct IcuIdna {
 // once, by whichever thread asks first.
 const Result<IcuIdna>& icu_idna();
 
-}  // namespace quarnel::url::detail
+}  // namespace quarnel::links::detail

@@ -12,8 +12,8 @@ namespace quarnel::links {
 
 namespace {
 
-url::Url parse_default(std::string_view default_text) {
-    auto parsed = url::parse(default_text);
+links::Url parse_default(std::string_view default_text) {
+    auto parsed = links::parse(default_text);
     if (!parsed) {
         diagnostics::write_line("links", "built-in address " + std::string(default_text) +
                                              " does not parse: " + parsed.error());
@@ -24,19 +24,19 @@ url::Url parse_default(std::string_view default_text) {
 
 }  // namespace
 
-bool may_leave_app(const url::Url& address) {
+bool may_leave_app(const links::Url& address) {
     for (const std::string_view scheme : outside_schemes) {
         if (address.scheme() == scheme) return true;
     }
     return false;
 }
 
-bool same_origin(const url::Url& a, const url::Url& b) {
+bool same_origin(const links::Url& a, const links::Url& b) {
     return a.scheme() == b.scheme() && a.host() == b.host() &&
            a.effective_port() == b.effective_port();
 }
 
-std::string serialized_origin(const url::Url& address) {
+std::string serialized_origin(const links::Url& address) {
     if (!address.host() || address.host()->empty()) return "null";
     std::string origin = address.scheme() + "://" + *address.host();
     if (auto port = address.port()) origin += ":" + std::to_string(*port);
@@ -55,18 +55,18 @@ Places Places::from_values(std::optional<std::string_view> mail_value,
     return Places{parse(mail_value, default_mail_address), parse(auth_value, default_auth_address)};
 }
 
-url::Url Places::parse(std::optional<std::string_view> value, std::string_view default_text) {
+links::Url Places::parse(std::optional<std::string_view> value, std::string_view default_text) {
     if (!value || !utf8::is_valid(*value)) return parse_default(default_text);
     const std::string_view trimmed = text::trim_white_space(*value);
     if (trimmed.empty()) return parse_default(default_text);
     std::string text(trimmed.substr(0, trimmed.find_last_not_of('/') + 1));
     text.push_back('/');
-    auto parsed = url::parse(text);
-    if (!parsed || !url::is_http_or_https(*parsed)) return parse_default(default_text);
+    auto parsed = links::parse(text);
+    if (!parsed || !links::is_http_or_https(*parsed)) return parse_default(default_text);
     return std::move(parsed).value();
 }
 
-bool Places::in_app(const url::Url& address) const {
+bool Places::in_app(const links::Url& address) const {
     const std::string& scheme = address.scheme();
     if (scheme == "blob" || scheme == "data" || scheme == "about" || scheme == local_asset_scheme) {
         return true;
@@ -74,8 +74,8 @@ bool Places::in_app(const url::Url& address) const {
     return is_app_page(address);
 }
 
-bool Places::is_app_page(const url::Url& address) const {
-    return url::is_http_or_https(address) && (same_origin(address, mail) || same_origin(address, auth));
+bool Places::is_app_page(const links::Url& address) const {
+    return links::is_http_or_https(address) && (same_origin(address, mail) || same_origin(address, auth));
 }
 
 }  // namespace quarnel::links

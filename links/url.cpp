@@ -10,7 +10,7 @@
 #include "code_points.hpp"
 #include "links/host.hpp"
 
-namespace quarnel::url {
+namespace quarnel::links {
 
 namespace {
 
@@ -634,4 +634,4 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
     return std::nullopt;
 }
 
-}  // namespace quarnel::url
+}  // namespace quarnel::links

@@ -122,20 +122,20 @@ Result<Grant> read_grant(const json& item, std::size_t number) {
                  std::move(*deny)};
 }
 
-bool is_local_asset_origin(const url::Url& origin) {
+bool is_local_asset_origin(const links::Url& origin) {
     return origin.scheme() == links::local_asset_scheme && origin.host() == std::string("localhost") &&
            !origin.port();
 }
 
-bool origin_matches(std::string_view entry, const url::Url& origin, const links::Places& places) {
+bool origin_matches(std::string_view entry, const links::Url& origin, const links::Places& places) {
     if (entry == "local-asset") return is_local_asset_origin(origin);
     if (entry == "mail") return links::same_origin(origin, places.mail);
     if (entry == "auth") return links::same_origin(origin, places.auth);
-    const Result<url::Url> written = url::parse(entry);
+    const Result<links::Url> written = links::parse(entry);
     return written && links::same_origin(origin, *written);
 }
 
-bool grant_applies(const Grant& grant, const CommandRequest& request, const url::Url& origin,
+bool grant_applies(const Grant& grant, const CommandRequest& request, const links::Url& origin,
                    const links::Places& places) {
     if (grant.command != request.command) return false;
     const auto has_main = std::find(grant.windows.begin(), grant.windows.end(), main_window) != grant.windows.end();
@@ -156,7 +156,7 @@ bool matches_pattern(std::string_view text, std::string_view pattern) {
     return false;
 }
 
-bool entry_matches(const UrlEntry& entry, const url::Url& address) {
+bool entry_matches(const UrlEntry& entry, const links::Url& address) {
     if (entry.kind == UrlEntry::Kind::outside_schemes) return links::may_leave_app(address);
     return matches_pattern(address.href(), entry.pattern);
 }
@@ -166,7 +166,7 @@ struct UrlPermissions {
     std::vector<UrlEntry> allow;
     std::vector<UrlEntry> deny;
 
-    bool allows(const url::Url& address) const {
+    bool allows(const links::Url& address) const {
         const auto matches = [&](const UrlEntry& entry) { return entry_matches(entry, address); };
         return std::any_of(allow.begin(), allow.end(), matches) && std::none_of(deny.begin(), deny.end(), matches);
     }
@@ -182,7 +182,7 @@ Result<json> open_url(const json& args, const UrlPermissions& permissions, const
     // No named programs may be started: only the desktop's own openers.
     const auto program = args.find("with");
     if (!given->is_string() || (program != args.end() && !program->is_null())) return url_refused(text);
-    const Result<url::Url> address = url::parse(text);
+    const Result<links::Url> address = links::parse(text);
     if (!address || !permissions.allows(*address)) return url_refused(text);
     if (!effects.open_url) return fail("Opening addresses outside the app is not available");
     effects.open_url(*address);
@@ -327,7 +327,7 @@ CommandLayer::CommandLayer(std::string key, links::Places places, Effects effect
 
 Result<json> CommandLayer::handle(const CommandRequest& request) const {
     if (!same_key(request.key, key_) || !request.main_frame) return not_allowed(request.command);
-    const Result<url::Url> origin = url::parse(request.origin);
+    const Result<links::Url> origin = links::parse(request.origin);
     if (!origin) return not_allowed(request.command);  // opaque origins ("null") among others
     bool granted = false;
     UrlPermissions permissions;

@@ -213,9 +213,9 @@ Result<update_client::Endpoint> endpoint_for(std::optional<std::string_view> bas
     };
     // Parsed as a folder, so that its own path stays and anything at its
     // end (a blank) stays inside the address rather than being trimmed.
-    Result<url::Url> service = url::parse(base_text + "/");
+    Result<links::Url> service = links::parse(base_text + "/");
     if (!service) return refuse(service.error());
-    Result<url::Url> folder = url::with_path_and_query(*service, program_folder, {});
+    Result<links::Url> folder = links::with_path_and_query(*service, program_folder, {});
     if (!folder) return refuse(folder.error());
     return update_client::Endpoint{*std::move(folder), check_path, std::move(query)};
 }
@@ -294,7 +294,7 @@ DownloadOutcome download_unguarded(const AppHandle& app) {
     if (!found->has_value()) return NoUpdate{};
 
     update_client::AvailableUpdate& update = **found;
-    Result<update_client::Bytes> package = update.fetch_package(no_progress, no_finish);
+    Result<installer::Bytes> package = update.fetch_package(no_progress, no_finish);
     if (!package) return std::move(package).take_error();
 
     std::string version = update.version;

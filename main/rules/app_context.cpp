@@ -1,9 +1,9 @@
-#include "main/app_context.hpp"
+#include "rules/app_context.hpp"
 
 #include "app_config/app_config.hpp"
 #include "ui/assets.hpp"
 
-namespace quarnel::shell {
+namespace quarnel::rules {
 
 Result<AppContext> build_app_context() {
     return build_app_context_with_version(std::string(app_config::version_text()));
@@ -24,4 +24,4 @@ Result<AppContext> build_app_context_with_version(std::string version_text) {
     return context;
 }
 
-}  // namespace quarnel::shell
+}  // namespace quarnel::rules

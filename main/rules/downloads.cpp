@@ -1,4 +1,4 @@
-#include "main/downloads.hpp"
+#include "rules/downloads.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +12,9 @@
 #include "base/small_file.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "main/kept_file.hpp"
+#include "rules/kept_file.hpp"
 
-namespace quarnel::downloads {
+namespace quarnel::rules::downloads {
 namespace {
 
 namespace fs = std::filesystem;
@@ -177,7 +177,7 @@ std::optional<fs::path> user_download_dir() {
     const std::optional<fs::path> config = folders::config_home();
     if (!home || !config) return std::nullopt;
     const auto text = small_file::read(*config / "user-dirs.dirs");
-    if (!text) kept_file::say_default_is_used("download folder setting", text.error());
+    if (!text) rules::kept_file::say_default_is_used("download folder setting", text.error());
     if (!text || !*text) return std::nullopt;
     return download_dir_from(**text, home);
 }
@@ -232,4 +232,4 @@ std::string not_saved_text(Failure failure, const std::optional<fs::path>& file,
     return name + " could not be saved in " + where + " (" + given + ").";
 }
 
-}  // namespace quarnel::downloads
+}  // namespace quarnel::rules::downloads

@@ -1,4 +1,4 @@
-#include "main/habits.hpp"
+#include "rules/habits.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -6,9 +6,9 @@
 #include "base/small_file.hpp"
 #include "links/places.hpp"
 #include "links/url.hpp"
-#include "main/kept_file.hpp"
+#include "rules/kept_file.hpp"
 
-namespace quarnel::habits {
+namespace quarnel::rules::habits {
 namespace {
 
 // A file this small is all a size needs; anything longer is not ours.
@@ -57,7 +57,7 @@ std::optional<WindowSize> parse_size(std::string_view text) {
 
 WindowSize read_size(const std::filesystem::path& file) {
     auto kept = small_file::read(file, longest_size_file);
-    if (!kept) kept_file::say_default_is_used("window size", kept.error());
+    if (!kept) rules::kept_file::say_default_is_used("window size", kept.error());
     if (!kept || !*kept) return default_size;
     return parse_size(**kept).value_or(default_size);
 }
@@ -71,12 +71,12 @@ WindowSize fit_to_screen(const WindowSize& size, const WindowSize& work_area) {
 }
 
 Status write_size(const std::filesystem::path& file, const WindowSize& size) {
-    return kept_file::replace(file, size_text(size));
+    return rules::kept_file::replace(file, size_text(size));
 }
 
 std::optional<std::string> hover_text(const char* link_address) {
     if (!link_address || !*link_address) return std::nullopt;
-    auto parsed = url::parse(link_address);
+    auto parsed = links::parse(link_address);
     if (!parsed) return std::nullopt;
     std::string text = parsed->href_without_credentials();
     // The serialisation is ASCII, so any cut falls on a character boundary.
@@ -117,4 +117,4 @@ std::string_view view_background(std::string_view page_address, ColourScheme sch
     return start_page ? start_page_background(scheme) : "#ffffff";
 }
 
-}  // namespace quarnel::habits
+}  // namespace quarnel::rules::habits

@@ -1,4 +1,4 @@
-#include "main/kept_file.hpp"
+#include "rules/kept_file.hpp"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include "base/os_error.hpp"
 #include "base/threads.hpp"
 
-namespace quarnel::kept_file {
+namespace quarnel::rules::kept_file {
 namespace {
 
 std::string failure_text(const std::string& what, const std::filesystem::path& path, const std::string& reason) {
@@ -84,4 +84,4 @@ void Writer::write_all_waiting(const std::shared_ptr<Shared>& shared) {
     shared->idle.notify_all();
 }
 
-}  // namespace quarnel::kept_file
+}  // namespace quarnel::rules::kept_file

@@ -1,4 +1,4 @@
-#include "main/opener.hpp"
+#include "rules/opener.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 #include "base/text.hpp"
 #include "links/places.hpp"
 
-namespace quarnel::opener {
+namespace quarnel::rules::opener {
 namespace {
 
 // The Windows side opens the address with its shell: a file of that literal
@@ -121,7 +121,7 @@ Status launch(std::string_view address, const std::vector<Program>& programs, co
     return outcome;
 }
 
-void open_outside(const url::Url& address, const ActivationToken& token) {
+void open_outside(const links::Url& address, const ActivationToken& token) {
     if (!links::may_leave_app(address)) return;
     const Status started = launch(address.href(), launcher_programs(), token);
     if (started) return;
@@ -130,4 +130,4 @@ void open_outside(const url::Url& address, const ActivationToken& token) {
                             "could not open " + text::for_log(address.href_without_credentials()) + ": " + started.error());
 }
 
-}  // namespace quarnel::opener
+}  // namespace quarnel::rules::opener

@@ -1,6 +1,6 @@
-#include "main/printing.hpp"
+#include "rules/printing.hpp"
 
-namespace quarnel::printing {
+namespace quarnel::rules::printing {
 
 PageRequests::Answer PageRequests::page_asks() {
     if (may_show_) {
@@ -20,4 +20,4 @@ void PageRequests::user_input() {
     refusals_ = 0;
 }
 
-}  // namespace quarnel::printing
+}  // namespace quarnel::rules::printing

@@ -1,8 +1,8 @@
-#include "main/restart.hpp"
+#include "rules/restart.hpp"
 
 #include "base/process.hpp"
 
-namespace quarnel::shell {
+namespace quarnel::rules {
 
 Restart::Restart(std::filesystem::path program, std::vector<std::string> arguments, RestartActions actions)
     : program_(std::move(program)), arguments_(std::move(arguments)), actions_(std::move(actions)) {}
@@ -48,4 +48,4 @@ void start_program(const std::filesystem::path& program, const std::vector<std::
     (void)process::spawn(argv, options);
 }
 
-}  // namespace quarnel::shell
+}  // namespace quarnel::rules

@@ -1,4 +1,4 @@
-#include "main/sandbox_probe.hpp"
+#include "rules/sandbox_probe.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,9 +15,9 @@
 #include "base/os_error.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
-#include "main/window_rules.hpp"
+#include "rules/startup.hpp"
 
-namespace quarnel::sandbox {
+namespace quarnel::rules::sandbox_probe {
 namespace {
 
 // More than the engine writes there to start a sandbox.
@@ -54,7 +54,7 @@ Fd exit_watch(pid_t pid) { return Fd(static_cast<int>(::syscall(SYS_pidfd_open, 
 
 Status base_folders_allow(const std::vector<std::filesystem::path>& base_folders) {
     for (const auto& folder : base_folders)
-        if (const auto in_the_way = window_rules::not_a_folder_at_or_above(folder))
+        if (const auto in_the_way = rules::startup::not_a_folder_at_or_above(folder))
             return fail(in_the_way->string() + " is not a folder, and the sandbox needs folders below " +
                         folder.string());
     return {};
@@ -152,4 +152,4 @@ Status Probe::wait_for_answer() {
     return fail("bubblewrap cannot make a sandbox here: " + first_line(errors));
 }
 
-}  // namespace quarnel::sandbox
+}  // namespace quarnel::rules::sandbox_probe

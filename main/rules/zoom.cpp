@@ -1,4 +1,4 @@
-#include "main/zoom.hpp"
+#include "rules/zoom.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,9 +7,9 @@
 #include <string>
 
 #include "base/small_file.hpp"
-#include "main/kept_file.hpp"
+#include "rules/kept_file.hpp"
 
-namespace quarnel::zoom {
+namespace quarnel::rules::zoom {
 namespace {
 
 constexpr std::array<double, 15> steps = {0.3, 0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
@@ -43,8 +43,8 @@ double smaller(double level) {
 }
 
 double read_level(const std::filesystem::path& file) {
-    auto kept = small_file::read(file, kept_file::most_bytes);
-    if (!kept) kept_file::say_default_is_used("zoom level", kept.error());
+    auto kept = small_file::read(file, rules::kept_file::most_bytes);
+    if (!kept) rules::kept_file::say_default_is_used("zoom level", kept.error());
     if (!kept || !*kept) return default_level;
     std::string text = std::move(**kept);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -55,7 +55,7 @@ double read_level(const std::filesystem::path& file) {
 }
 
 Status write_level(const std::filesystem::path& file, double level) {
-    return kept_file::replace(file, text_of(level) + "\n");
+    return rules::kept_file::replace(file, text_of(level) + "\n");
 }
 
 std::string percent_text(double level) { return std::to_string(std::lround(level * 100)) + " %"; }
@@ -71,4 +71,4 @@ int ScrollSteps::add(double delta_y) {
     return -static_cast<int>(bounded);
 }
 
-}  // namespace quarnel::zoom
+}  // namespace quarnel::rules::zoom

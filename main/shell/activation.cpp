@@ -9,7 +9,7 @@
 
 namespace quarnel::shell {
 
-opener::ActivationToken activation_token_for(const url::Url& address) {
+rules::opener::ActivationToken activation_token_for(const links::Url& address) {
     if (!links::may_leave_app(address)) return {};
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return {};

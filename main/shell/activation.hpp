@@ -3,7 +3,7 @@
 #pragma once
 
 #include "links/url.hpp"
-#include "main/opener.hpp"
+#include "rules/opener.hpp"
 
 namespace quarnel::shell {
 
@@ -12,6 +12,6 @@ namespace quarnel::shell {
 // under X11 a startup notification id with the user's last event time
 // (DESKTOP_STARTUP_ID). None for an address that may not leave the app, nor
 // where the session gives none. On the UI thread only.
-opener::ActivationToken activation_token_for(const url::Url& address);
+rules::opener::ActivationToken activation_token_for(const links::Url& address);
 
 }  // namespace quarnel::shell

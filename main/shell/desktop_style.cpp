@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/environment.hpp"
-#include "main/window_rules.hpp"
+#include "rules/startup.hpp"
 
 namespace quarnel::shell {
 namespace {
@@ -46,11 +46,11 @@ std::optional<std::uint32_t> read_colour_scheme(GDBusConnection* bus) {
     return colour_scheme_in(value);
 }
 
-std::string_view preference_name(habits::DesktopPreference preference) {
+std::string_view preference_name(rules::habits::DesktopPreference preference) {
     switch (preference) {
-        case habits::DesktopPreference::dark: return "dark";
-        case habits::DesktopPreference::light: return "light";
-        case habits::DesktopPreference::none: break;
+        case rules::habits::DesktopPreference::dark: return "dark";
+        case rules::habits::DesktopPreference::light: return "light";
+        case rules::habits::DesktopPreference::none: break;
     }
     return "none";
 }
@@ -69,7 +69,7 @@ std::shared_ptr<DesktopStyle> DesktopStyle::follow() {
     style->subscription_ = g_dbus_connection_signal_subscribe(
         style->bus_, portal_name, settings_interface, "SettingChanged", portal_path, appearance,
         G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, style.get(), nullptr);
-    style->apply(habits::desktop_preference(read_colour_scheme(style->bus_)));
+    style->apply(rules::habits::desktop_preference(read_colour_scheme(style->bus_)));
     return style;
 }
 
@@ -78,10 +78,10 @@ DesktopStyle::~DesktopStyle() {
     if (bus_) g_object_unref(bus_);
 }
 
-void DesktopStyle::apply(habits::DesktopPreference preference) const {
+void DesktopStyle::apply(rules::habits::DesktopPreference preference) const {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                 gboolean(habits::prefers_dark(preference, own_setting_)), nullptr);
-    window_rules::log_decision("the desktop's colour scheme preference: " + std::string(preference_name(preference)));
+                 gboolean(rules::habits::prefers_dark(preference, own_setting_)), nullptr);
+    rules::startup::log_decision("the desktop's colour scheme preference: " + std::string(preference_name(preference)));
 }
 
 void DesktopStyle::on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -92,10 +92,10 @@ void DesktopStyle::on_setting_changed(GDBusConnection*, const gchar*, const gcha
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
     g_variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
     if (std::string_view(name_space) != appearance || std::string_view(key) != colour_scheme_key) return;
-    static_cast<const DesktopStyle*>(data)->apply(habits::desktop_preference(colour_scheme_in(value)));
+    static_cast<const DesktopStyle*>(data)->apply(rules::habits::desktop_preference(colour_scheme_in(value)));
 }
 
-habits::ColourScheme desktop_colour_scheme() {
+rules::habits::ColourScheme desktop_colour_scheme() {
     gboolean prefers_dark = FALSE;
     g_autofree gchar* theme = nullptr;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefers_dark, "gtk-theme-name",
@@ -103,7 +103,7 @@ habits::ColourScheme desktop_colour_scheme() {
     // GTK_THEME overrides the theme the settings name.
     const std::optional<std::string_view> forced = environment::value("GTK_THEME");
     const std::string_view named = theme ? theme : "";
-    return habits::colour_scheme(prefers_dark, forced && !forced->empty() ? *forced : named);
+    return rules::habits::colour_scheme(prefers_dark, forced && !forced->empty() ? *forced : named);
 }
 
 }  // namespace quarnel::shell

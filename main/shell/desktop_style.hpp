@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "main/habits.hpp"
+#include "rules/habits.hpp"
 
 namespace quarnel::shell {
 
@@ -26,7 +26,7 @@ public:
 
 private:
     DesktopStyle() = default;
-    void apply(habits::DesktopPreference preference) const;
+    void apply(rules::habits::DesktopPreference preference) const;
     static void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                                    GVariant* parameters, gpointer data);
 
@@ -38,6 +38,6 @@ private:
 
 // The colour scheme in force: the toolkit's dark preference, or a theme
 // that is dark by name (GTK_THEME before the settings' theme).
-habits::ColourScheme desktop_colour_scheme();
+rules::habits::ColourScheme desktop_colour_scheme();
 
 }  // namespace quarnel::shell

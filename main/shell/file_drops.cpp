@@ -1,6 +1,6 @@
 #include "file_drops.hpp"
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 namespace {
 
 bool carries_file_list(GdkDragContext* context) {
@@ -28,4 +28,4 @@ void take_file_drops(WebKitWebView* view) {
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
 }
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

@@ -4,8 +4,8 @@
 
 #include <webkit2/webkit2.h>
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 
 void take_file_drops(WebKitWebView* view);
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

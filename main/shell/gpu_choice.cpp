@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "base/environment.hpp"
-#include "main/window_rules.hpp"
+#include "rules/startup.hpp"
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 namespace {
 
 bool machine_has_gpu() {
@@ -16,7 +16,7 @@ bool machine_has_gpu() {
     return std::filesystem::exists("/dev/nvidiactl", error);
 }
 
-window_rules::RenderingFacts rendering_facts() {
+rules::startup::RenderingFacts rendering_facts() {
     const auto software = environment::value("LIBGL_ALWAYS_SOFTWARE");
     return {.gpu = machine_has_gpu(),
             .software_gl_forced = software && !software->empty() && *software != "0",
@@ -27,9 +27,9 @@ window_rules::RenderingFacts rendering_facts() {
 
 WebKitSettings* make_settings() {
     WebKitSettings* settings = webkit_settings_new();
-    if (window_rules::choose_rendering(rendering_facts()) == window_rules::Rendering::no_compositing)
+    if (rules::startup::choose_rendering(rendering_facts()) == rules::startup::Rendering::no_compositing)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return settings;
 }
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

@@ -3,10 +3,10 @@
 
 #include <webkit2/webkit2.h>
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 
 // The views' settings (a new reference): without a GPU, no compositing,
 // unless WEBKIT_DISABLE_COMPOSITING_MODE says what the person wants.
 WebKitSettings* make_settings();
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

@@ -16,7 +16,7 @@
 #include "server_probe.hpp"
 #include "shell.hpp"
 #include "window.hpp"
-#include "main/window_rules.hpp"
+#include "rules/startup.hpp"
 #include "ui/assets.hpp"
 #include "updates/updates.hpp"
 
@@ -30,9 +30,9 @@ constexpr std::chrono::seconds background_grace{5};
 
 // The context is built on a short-lived thread whose stack size is set
 // explicitly, independent of the process defaults.
-Result<shell::AppContext> build_context_on_thread() {
-    std::optional<Result<shell::AppContext>> result;
-    Status ran = threads::run_and_wait([&result] { result.emplace(shell::build_app_context()); },
+Result<rules::AppContext> build_context_on_thread() {
+    std::optional<Result<rules::AppContext>> result;
+    Status ran = threads::run_and_wait([&result] { result.emplace(rules::build_app_context()); },
                                        threads::Shape{"app-context", context_thread_stack});
     if (!ran) return fail("unable to create thread with 8MiB stack: " + ran.error());
     if (!result || !*result)
@@ -53,12 +53,12 @@ int fail_start(const std::string& diagnostic) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    window_rules::log_timing("main");
+    rules::startup::log_timing("main");
     auto places = std::make_shared<links::Places>(links::Places::from_environment());
     const std::string mail_origin = links::serialized_origin(places->mail);
     // Asked now, the server has usually answered by the time the start page
     // shows; only where the start page's own policy would let it ask too.
-    auto probe = window_rules::connect_src_admits(ui::policy_connecting_to(ui::content_security_policy(), mail_origin),
+    auto probe = rules::startup::connect_src_admits(ui::policy_connecting_to(ui::content_security_policy(), mail_origin),
                                                   places->mail)
                      ? shell::ServerProbe::start(places->mail)
                      : nullptr;
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
         .setup([places = std::move(places)](shell::Application& app) mutable -> Status {
             // The places live only until the window has its own copy.
             const auto taken = std::exchange(places, nullptr);
-            auto window = main_window::open_window(app, *taken);
+            auto window = shell::open_window(app, *taken);
             if (!window) return std::move(window).take_error();
             updates::start(app.handle());
             return {};

@@ -8,13 +8,13 @@
 #include "gobject_ptr.hpp"
 #include "links/places.hpp"
 #include "links/url.hpp"
-#include "main/navigation_rules.hpp"
+#include "rules/navigation.hpp"
 #include "view_state.hpp"
 #include "window_close.hpp"
-#include "main/window_rules.hpp"
+#include "rules/startup.hpp"
 #include "page_integration/page_integration.hpp"
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 namespace {
 
 using shell::ObjectPtr;
@@ -36,7 +36,7 @@ void reply_to_command(const ViewState& state, WebKitWebView* view, JSCValue* mes
     const char* page = webkit_web_view_get_uri(view);
     const auto shown = parsed_or_none(page);
     request->origin = shown ? links::serialized_origin(*shown) : "null";
-    request->main_frame = shown && navigation_rules::is_trusted_page(state.places, *shown);
+    request->main_frame = shown && rules::navigation::is_trusted_page(state.places, *shown);
     auto answer = state.commands.handle(*request);
     if (!answer) {
         webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
@@ -127,11 +127,11 @@ PageScripts page_scripts(const shell::Application& app, const links::Places& pla
 
 WebKitUserContentManager* make_content_manager(const PageScripts& scripts) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    add_script(content, window_rules::page_globals_script(scripts.places.mail, scripts.version_text,
+    add_script(content, rules::startup::page_globals_script(scripts.places.mail, scripts.version_text,
                                                           scripts.updates_available
-                                                              ? window_rules::UpdatesAvailable::yes
-                                                              : window_rules::UpdatesAvailable::no));
-    const AllowList app_pages(navigation_rules::command_page_patterns(scripts.places));
+                                                              ? rules::startup::UpdatesAvailable::yes
+                                                              : rules::startup::UpdatesAvailable::no));
+    const AllowList app_pages(rules::navigation::command_page_patterns(scripts.places));
     if (scripts.commands) {
         add_script(content, page_integration::command_bridge_script(), {.only = &app_pages});
         add_script(content, page_integration::command_relay_script(scripts.key),
@@ -159,4 +159,4 @@ void answer_page_commands(WebKitWebView* view, WebKitUserContentManager* content
                                                                          our_world.c_str());
 }
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

@@ -9,7 +9,7 @@
 #include "links/places.hpp"
 #include "shell.hpp"
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 
 // What the page scripts of every view are made of, taken once from the
 // application: each view gets a content manager of its own from it, so that
@@ -33,4 +33,4 @@ WebKitUserContentManager* make_content_manager(const PageScripts& scripts);
 // as long as view lives; content must be view's own.
 void answer_page_commands(WebKitWebView* view, WebKitUserContentManager* content);
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

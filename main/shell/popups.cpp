@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "gobject_ptr.hpp"
-#include "main/navigation_rules.hpp"
-#include "main/window_rules.hpp"
+#include "rules/navigation.hpp"
+#include "rules/startup.hpp"
 #include "page_integration/page_integration.hpp"
 #include "view_state.hpp"
 #include "window_close.hpp"
 #include "window_family.hpp"
 #include "window_keys.hpp"
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 namespace {
 
 using shell::ObjectPtr;
@@ -61,7 +61,7 @@ struct Title {
 
 void show_title(WebKitWebView* popup, const Title& title) {
     const gchar* page_title = webkit_web_view_get_title(popup);
-    const std::string shown = navigation_rules::popup_title(page_title ? page_title : "", title.fallback);
+    const std::string shown = rules::navigation::popup_title(page_title ? page_title : "", title.fallback);
     gtk_window_set_title(title.window, shown.c_str());
 }
 
@@ -141,7 +141,7 @@ void on_judged(WebKitWebView* popup, Showing::Judged judged) {
     showing->judged = judged;
     auto leaves = std::move(showing->held_leaves);
     if (judged == Showing::Judged::foreign) {
-        window_rules::log_decision("a new window is refused: a frame or page that isn't the app's own asked for it");
+        rules::startup::log_decision("a new window is refused: a frame or page that isn't the app's own asked for it");
         close_popup_that_left(popup);
         return;
     }
@@ -151,16 +151,16 @@ void on_judged(WebKitWebView* popup, Showing::Judged judged) {
 
 // "<origin> <none|kept>", as on_ready_to_show asks: the asker's origin and
 // whether it kept a handle to the window.
-navigation_rules::PopupOpener judge_answer(const links::Places& places, JSCValue* answer) {
+rules::navigation::PopupOpener judge_answer(const links::Places& places, JSCValue* answer) {
     g_autofree gchar* text = answer && jsc_value_is_string(answer) ? jsc_value_to_string(answer) : nullptr;
     std::string origin = text ? text : "";
     const std::size_t space = origin.rfind(' ');
-    if (space == std::string::npos) return navigation_rules::PopupOpener::foreign;
+    if (space == std::string::npos) return rules::navigation::PopupOpener::foreign;
     const auto handle = origin.compare(space + 1, std::string::npos, "none") == 0
-                            ? navigation_rules::OpenerHandle::none
-                            : navigation_rules::OpenerHandle::kept;
+                            ? rules::navigation::OpenerHandle::none
+                            : rules::navigation::OpenerHandle::kept;
     origin.resize(space);
-    return navigation_rules::judge_popup_origin(places, parsed_or_none(origin.c_str()), handle);
+    return rules::navigation::judge_popup_origin(places, parsed_or_none(origin.c_str()), handle);
 }
 
 void on_origin_read(GObject* view, GAsyncResult* result, gpointer) {
@@ -170,8 +170,8 @@ void on_origin_read(GObject* view, GAsyncResult* result, gpointer) {
     Showing* showing = showing_of(popup);
     if (!showing) return;
     const auto opener = judge_answer(showing->places, answer.get());
-    const bool app = opener == navigation_rules::PopupOpener::app;
-    if (app || opener == navigation_rules::PopupOpener::foreign || !showing->asked_for_address) {
+    const bool app = opener == rules::navigation::PopupOpener::app;
+    if (app || opener == rules::navigation::PopupOpener::foreign || !showing->asked_for_address) {
         on_judged(popup, app ? Showing::Judged::app : Showing::Judged::foreign);
     } else if (showing->first_page_of_app) {
         on_judged(popup, *showing->first_page_of_app ? Showing::Judged::app : Showing::Judged::foreign);
@@ -185,8 +185,8 @@ void on_origin_read(GObject* view, GAsyncResult* result, gpointer) {
 void on_popup_load(WebKitWebView* popup, WebKitLoadEvent event, gpointer) {
     Showing* showing = showing_of(popup);
     if (event != WEBKIT_LOAD_COMMITTED || !showing || showing->first_page_of_app) return;
-    const auto page = url::parse(webkit_web_view_get_uri(popup) ? webkit_web_view_get_uri(popup) : "");
-    showing->first_page_of_app = page && navigation_rules::is_trusted_page(showing->places, *page);
+    const auto page = links::parse(webkit_web_view_get_uri(popup) ? webkit_web_view_get_uri(popup) : "");
+    showing->first_page_of_app = page && rules::navigation::is_trusted_page(showing->places, *page);
     if (showing->waits_for_page)
         on_judged(popup, *showing->first_page_of_app ? Showing::Judged::app : Showing::Judged::foreign);
 }
@@ -204,8 +204,8 @@ void on_ready_to_show(WebKitWebView* popup, gpointer) {
                                         world.c_str(), nullptr, nullptr, on_origin_read, nullptr);
 }
 
-navigation_rules::GestureBudget& gesture_budget() {
-    static navigation_rules::GestureBudget budget;
+rules::navigation::GestureBudget& gesture_budget() {
+    static rules::navigation::GestureBudget budget;
     return budget;
 }
 
@@ -217,8 +217,8 @@ gboolean on_click(GtkWidget*, GdkEvent*, gpointer) {
 // Owned by the view.
 constexpr const char* held_keys_key = "quarnel-held-keys";
 
-navigation_rules::HeldKeys& held_keys(GtkWidget* view) {
-    return *static_cast<navigation_rules::HeldKeys*>(g_object_get_data(G_OBJECT(view), held_keys_key));
+rules::navigation::HeldKeys& held_keys(GtkWidget* view) {
+    return *static_cast<rules::navigation::HeldKeys*>(g_object_get_data(G_OBJECT(view), held_keys_key));
 }
 
 gboolean on_key_press(GtkWidget* view, GdkEventKey* event, gpointer) {
@@ -280,8 +280,8 @@ void leave_when_judged(WebKitWebView* view, Hold from, std::function<void()> lea
 int open_popups() { return popup_count; }
 
 void count_user_gestures(WebKitWebView* view) {
-    g_object_set_data_full(G_OBJECT(view), held_keys_key, new navigation_rules::HeldKeys,
-                           [](gpointer keys) { delete static_cast<navigation_rules::HeldKeys*>(keys); });
+    g_object_set_data_full(G_OBJECT(view), held_keys_key, new rules::navigation::HeldKeys,
+                           [](gpointer keys) { delete static_cast<rules::navigation::HeldKeys*>(keys); });
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_click), nullptr);
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
     g_signal_connect(view, "key-release-event", G_CALLBACK(on_key_release), nullptr);
@@ -293,14 +293,14 @@ bool opened_by_app(WebKitWebView* view) {
     return showing && showing->judged == Showing::Judged::app;
 }
 
-bool gesture_allows(navigation_rules::GestureBudget::Use use, const std::string& what) {
-    using Answer = navigation_rules::GestureBudget::Answer;
+bool gesture_allows(rules::navigation::GestureBudget::Use use, const std::string& what) {
+    using Answer = rules::navigation::GestureBudget::Answer;
     const Answer answer = gesture_budget().take(use);
     if (answer == Answer::refused)
-        window_rules::log_decision(what + (use == navigation_rules::GestureBudget::Use::new_window
+        rules::startup::log_decision(what + (use == rules::navigation::GestureBudget::Use::new_window
                                                ? " is refused: one new window per click"
                                                : " is not opened: one address on the desktop per click"));
     return answer == Answer::allowed;
 }
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "links/places.hpp"
-#include "main/navigation_rules.hpp"
+#include "rules/navigation.hpp"
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 
 // A view related to opener: same web context and session, same settings;
 // content is its own content manager (page scripts). Not in a window yet.
@@ -49,6 +49,6 @@ int open_popups();
 void count_user_gestures(WebKitWebView* view);
 // May the gesture start this (about what, for the log line)? A refusal is
 // logged once per gesture.
-bool gesture_allows(navigation_rules::GestureBudget::Use use, const std::string& what);
+bool gesture_allows(rules::navigation::GestureBudget::Use use, const std::string& what);
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

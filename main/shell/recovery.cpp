@@ -7,7 +7,7 @@
 #include "gobject_ptr.hpp"
 #include "links/url.hpp"
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 namespace {
 
 using shell::ObjectPtr;
@@ -16,7 +16,7 @@ constexpr const char* load_failed_key = "quarnel-load-failed";
 
 }  // namespace
 
-bool is_trusted_web_page(const ViewState& state, const std::optional<url::Url>& page) {
+bool is_trusted_web_page(const ViewState& state, const std::optional<links::Url>& page) {
     return page && state.places.is_app_page(*page);
 }
 
@@ -49,10 +49,10 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_add
     const auto& state = *static_cast<const ViewState*>(data);
     const auto page = parsed_or_none(failing_address);
     if (!is_trusted_web_page(state, page) || !is_network_failure(error)) return FALSE;
-    const std::string address = window_rules::loggable(*page);
-    window_rules::log_decision(address + " could not be loaded (" + text::for_log(error->message) +
+    const std::string address = rules::startup::loggable(*page);
+    rules::startup::log_decision(address + " could not be loaded (" + text::for_log(error->message) +
                                "); the start page waits for the server");
-    load_soon(view, window_rules::start_page_address(window_rules::StartPage::offline, page->href()));
+    load_soon(view, rules::startup::start_page_address(rules::startup::StartPage::offline, page->href()));
     return TRUE;
 }
 
@@ -70,13 +70,13 @@ const char* end_reason(WebKitWebProcessTerminationReason reason) {
 // the start page offline until the user asks.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto& state = *static_cast<ViewState*>(data);
-    const bool too_many = state.crashes.record_and_check(window_rules::CrashHistory::Clock::now());
-    const url::Url& back_to = state.last_page ? *state.last_page : state.places.mail;
-    window_rules::log_decision(std::string("the web process ") + end_reason(reason) +
+    const bool too_many = state.crashes.record_and_check(rules::startup::CrashHistory::Clock::now());
+    const links::Url& back_to = state.last_page ? *state.last_page : state.places.mail;
+    rules::startup::log_decision(std::string("the web process ") + end_reason(reason) +
                                (too_many ? "; it keeps ending, so the start page stays offline"
-                                         : "; the start page returns to " + window_rules::loggable(back_to)));
-    const auto start_page = too_many ? window_rules::StartPage::stay_offline : window_rules::StartPage::connecting;
-    load_soon(view, window_rules::start_page_address(start_page, back_to.href()));
+                                         : "; the start page returns to " + rules::startup::loggable(back_to)));
+    const auto start_page = too_many ? rules::startup::StartPage::stay_offline : rules::startup::StartPage::connecting;
+    load_soon(view, rules::startup::start_page_address(start_page, back_to.href()));
 }
 
 void on_address_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
@@ -104,4 +104,4 @@ bool take_load_failed(WebKitWebView* view) {
 
 void forget_load_failed(WebKitWebView* view) { g_object_set_data(G_OBJECT(view), load_failed_key, nullptr); }
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

@@ -9,10 +9,10 @@
 
 #include "view_state.hpp"
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 
 // Is the page an http(s) page of the trusted places?
-bool is_trusted_web_page(const ViewState& state, const std::optional<url::Url>& page);
+bool is_trusted_web_page(const ViewState& state, const std::optional<links::Url>& page);
 // Connects the view's load-failed and web-process-terminated handlers.
 void recover_lost_pages(WebKitWebView* view, ViewState* state);
 // Remembers the last page of the trusted places the view showed.
@@ -22,4 +22,4 @@ void remember_last_page(WebKitWebView* view, ViewState* state);
 bool take_load_failed(WebKitWebView* view);
 void forget_load_failed(WebKitWebView* view);
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

@@ -4,7 +4,7 @@
 
 #include "base/threads.hpp"
 #include "gobject_ptr.hpp"
-#include "main/window_rules.hpp"
+#include "rules/startup.hpp"
 
 namespace quarnel::shell {
 namespace {
@@ -17,7 +17,7 @@ bool is_redirect(guint status) { return status >= 300 && status < 400; }
 
 }  // namespace
 
-std::shared_ptr<ServerProbe> ServerProbe::start(const url::Url& address) {
+std::shared_ptr<ServerProbe> ServerProbe::start(const links::Url& address) {
     auto probe = std::make_shared<ServerProbe>();
     // The desktop's proxy resolver is made here, before the thread and the
     // toolkit need it. Made by the thread's first connection while GDK opens
@@ -26,7 +26,7 @@ std::shared_ptr<ServerProbe> ServerProbe::start(const url::Url& address) {
     // the program hung before its window showed.
     g_proxy_resolver_get_default();
     // Without the thread the start page probes by itself: nothing is lost.
-    (void)threads::start([probe, href = window_rules::probe_address(address)] { probe->run(href); });
+    (void)threads::start([probe, href = rules::startup::probe_address(address)] { probe->run(href); });
     return probe;
 }
 
@@ -45,7 +45,7 @@ void ServerProbe::run(const std::string& address) {
             ObjectPtr<GInputStream> body(soup_session_send(session.get(), message.get(), nullptr, &error));
             if (body && !is_redirect(soup_message_get_status(message.get()))) {
                 answered_.store(true, std::memory_order_release);
-                window_rules::log_timing("probe answered");
+                rules::startup::log_timing("probe answered");
             }
             if (body) g_input_stream_close(body.get(), nullptr, nullptr);
         }

@@ -17,7 +17,7 @@ class ServerProbe {
 public:
     // The User-Agent it sends, so that a server (and a test) can tell it from the page.
     static constexpr const char* user_agent = "quarnel-mail start-up probe";
-    static std::shared_ptr<ServerProbe> start(const url::Url& address);
+    static std::shared_ptr<ServerProbe> start(const links::Url& address);
     // Never waits.
     bool answered() const { return answered_.load(std::memory_order_acquire); }
 

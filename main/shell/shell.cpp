@@ -9,9 +9,9 @@
 #include "desktop_style.hpp"
 #include "dialogs.hpp"
 #include "gobject_ptr.hpp"
-#include "main/restart.hpp"
-#include "main/sandbox_probe.hpp"
-#include "main/window_rules.hpp"
+#include "rules/restart.hpp"
+#include "rules/sandbox_probe.hpp"
+#include "rules/startup.hpp"
 #include "web_context.hpp"
 #include "update_client/update_client.hpp"
 
@@ -24,7 +24,7 @@ namespace {
 class Handle final : public updates::App {
 public:
     Handle(std::shared_ptr<updates::Updates> updates, std::string product_name, std::string version,
-           update_client::Settings settings, std::shared_ptr<Restart> restart)
+           update_client::Settings settings, std::shared_ptr<rules::Restart> restart)
         : updates_(std::move(updates)),
           product_name_(std::move(product_name)),
           version_(std::move(version)),
@@ -45,7 +45,7 @@ private:
     std::string product_name_;
     std::string version_;
     update_client::Settings settings_;
-    std::shared_ptr<Restart> restart_;
+    std::shared_ptr<rules::Restart> restart_;
 };
 
 void set_default_icon(std::span<const std::uint8_t> png) {
@@ -72,7 +72,7 @@ std::vector<std::string> desktop_proxies(const std::string& url) {
 
 // The executable path here is the one file that the installer replaces and
 // the restart starts again.
-update_client::Settings client_settings_for(const AppContext& context) {
+update_client::Settings client_settings_for(const rules::AppContext& context) {
     update_client::Settings settings;
     settings.current_version = context.version;
     settings.public_key = context.updater_public_key;
@@ -84,7 +84,7 @@ update_client::Settings client_settings_for(const AppContext& context) {
 }
 
 // GLib's own lookup, as the toolkit makes it.
-window_rules::ToolkitFolders toolkit_folders() {
+rules::startup::ToolkitFolders toolkit_folders() {
     return {.home = g_get_home_dir(),
             .config = g_get_user_config_dir(),
             .data = g_get_user_data_dir(),
@@ -97,10 +97,10 @@ std::vector<std::filesystem::path> engine_base_folders() {
 }
 
 // The probe's answer, unless the engine's folders rule a sandbox out.
-Status sandbox_possible(sandbox::Probe& probe) {
+Status sandbox_possible(rules::sandbox_probe::Probe& probe) {
     Status possible = probe.result();
-    if (possible) possible = sandbox::base_folders_allow(engine_base_folders());
-    if (possible) possible = sandbox::room_for_sandbox_files(g_get_user_runtime_dir());
+    if (possible) possible = rules::sandbox_probe::base_folders_allow(engine_base_folders());
+    if (possible) possible = rules::sandbox_probe::room_for_sandbox_files(g_get_user_runtime_dir());
     return possible;
 }
 
@@ -117,16 +117,16 @@ Builder& Builder::setup(SetupHook hook) {
     return *this;
 }
 
-Result<std::unique_ptr<Application>> Builder::build(AppContext context, std::vector<std::string> arguments) {
+Result<std::unique_ptr<Application>> Builder::build(rules::AppContext context, std::vector<std::string> arguments) {
     // The toolkit sees no command-line arguments: they are only passed on
     // when the application restarts itself.
     int argc = 1;
     char program[] = "quarnel-mail";
     char* argv_storage[] = {program, nullptr};
     char** argv = argv_storage;
-    if (auto in_the_way = window_rules::toolkit_file_in_the_way(window_rules::toolkit_start_files(toolkit_folders())))
+    if (auto in_the_way = rules::startup::toolkit_file_in_the_way(rules::startup::toolkit_start_files(toolkit_folders())))
         return fail("Quarnel Mail could not start: " + *in_the_way);
-    sandbox::Probe sandbox = sandbox::Probe::start();
+    rules::sandbox_probe::Probe sandbox = rules::sandbox_probe::Probe::start();
     // Docks and task switchers find the desktop entry (com.quarnel.Mail.desktop)
     // by this name: it is the Wayland app id and the class of X11's WM_CLASS,
     // which the entry's StartupWMClass names. The class is set once the
@@ -167,13 +167,13 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, std::vec
     set_default_icon(app->context_.icon_png);
 
     auto settings = client_settings_for(app->context_);
-    const RestartActions actions{
+    const rules::RestartActions actions{
         .end_loop = [] { g_idle_add([](gpointer) -> gboolean {
                              if (gtk_main_level() > 0) gtk_main_quit();
                              return G_SOURCE_REMOVE;
                          }, nullptr); },
-        .start = start_program};
-    app->restart_ = std::make_shared<Restart>(settings.executable_path, std::move(arguments), actions);
+        .start = rules::start_program};
+    app->restart_ = std::make_shared<rules::Restart>(settings.executable_path, std::move(arguments), actions);
     app->handle_ = std::make_shared<Handle>(std::move(update_state), app->context_.product_name,
                                             app->context_.version_text, std::move(settings), app->restart_);
     return app;

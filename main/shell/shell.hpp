@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "main/app_context.hpp"
+#include "rules/app_context.hpp"
+#include "rules/restart.hpp"
 #include "gobject_ptr.hpp"
 #include "updates/updates.hpp"
 
@@ -28,7 +29,6 @@ enum class Facility { url_opener };
 enum class LinkClickScript { off, on };
 
 class Application;
-class Restart;
 using SetupHook = std::function<Status(Application&)>;
 
 class Builder {
@@ -41,7 +41,7 @@ public:
     }
     Builder& setup(SetupHook hook);
     // Initialises the toolkit; the error texts are the start-up diagnostics.
-    Result<std::unique_ptr<Application>> build(AppContext context, std::vector<std::string> arguments);
+    Result<std::unique_ptr<Application>> build(rules::AppContext context, std::vector<std::string> arguments);
 
 private:
     std::vector<Facility> facilities_;
@@ -58,7 +58,7 @@ public:
     // Runs the event loop; returns the process exit status.
     int run();
 
-    const AppContext& context() const { return context_; }
+    const rules::AppContext& context() const { return context_; }
     bool has_facility(Facility facility) const;
     bool link_click_script() const { return link_click_script_ == LinkClickScript::on; }
     WebKitWebContext* web_context() const { return web_context_.get(); }
@@ -82,14 +82,14 @@ private:
     Application() = default;
     void window_gone();
 
-    AppContext context_;
+    rules::AppContext context_;
     std::vector<Facility> facilities_;
     LinkClickScript link_click_script_ = LinkClickScript::off;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
     SetupHook hook_;
     std::optional<std::filesystem::path> data_folder_;
     ObjectPtr<WebKitWebContext> web_context_;
-    std::shared_ptr<Restart> restart_;
+    std::shared_ptr<rules::Restart> restart_;
     updates::AppHandle handle_;
     int open_windows_ = 0;
     int exit_status_ = 0;

@@ -2,7 +2,7 @@
 
 #include "base/text.hpp"
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 namespace {
 
 constexpr const char* view_state_key = "quarnel-view-state";
@@ -18,9 +18,9 @@ const ViewState* view_state_of(WebKitWebView* view) {
     return static_cast<const ViewState*>(g_object_get_data(G_OBJECT(view), view_state_key));
 }
 
-std::optional<url::Url> parsed_or_none(const char* address) {
-    auto parsed = url::parse(address ? address : "");
-    return parsed ? std::optional<url::Url>(std::move(*parsed)) : std::nullopt;
+std::optional<links::Url> parsed_or_none(const char* address) {
+    auto parsed = links::parse(address ? address : "");
+    return parsed ? std::optional<links::Url>(std::move(*parsed)) : std::nullopt;
 }
 
 EngineAddress EngineAddress::of(const char* address) {
@@ -28,7 +28,7 @@ EngineAddress EngineAddress::of(const char* address) {
 }
 
 std::string EngineAddress::for_log() const {
-    return parsed ? window_rules::loggable(*parsed) : text::for_log(text);
+    return parsed ? rules::startup::loggable(*parsed) : text::for_log(text);
 }
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

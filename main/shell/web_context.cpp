@@ -10,7 +10,7 @@
 #include "base/folders.hpp"
 #include "links/places.hpp"
 #include "gobject_ptr.hpp"
-#include "main/window_rules.hpp"
+#include "rules/startup.hpp"
 #include "ui/assets.hpp"
 
 namespace quarnel::shell {
@@ -45,26 +45,26 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> data_folder(const AppContext& context) {
+std::optional<std::filesystem::path> data_folder(const rules::AppContext& context) {
     auto home = folders::data_home();
     if (!home) return std::nullopt;
     return *home / context.identifier;
 }
 
-std::optional<std::filesystem::path> cache_folder(const AppContext& context) {
+std::optional<std::filesystem::path> cache_folder(const rules::AppContext& context) {
     auto home = folders::cache_home();
     if (!home) return std::nullopt;
     return *home / context.identifier;
 }
 
-std::optional<std::string> folders_in_the_way(const AppContext& context) {
+std::optional<std::string> folders_in_the_way(const rules::AppContext& context) {
     for (const auto& folder : {data_folder(context), cache_folder(context)})
         if (folder)
-            if (auto problem = window_rules::folder_in_the_way(*folder)) return problem;
+            if (auto problem = rules::startup::folder_in_the_way(*folder)) return problem;
     return std::nullopt;
 }
 
-WebKitWebContext* make_web_context(const AppContext& context, const std::string* policy, Status sandbox,
+WebKitWebContext* make_web_context(const rules::AppContext& context, const std::string* policy, Status sandbox,
                                    Storage storage) {
     WebKitWebContext* web_context = nullptr;
     if (storage == Storage::none) {
@@ -99,13 +99,13 @@ WebKitWebContext* make_web_context(const AppContext& context, const std::string*
     // Remote pages may neither load nor embed the local files.
     webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    const std::string app_requests(window_rules::app_request_scheme);
+    const std::string app_requests(rules::startup::app_request_scheme);
     webkit_web_context_register_uri_scheme(web_context, app_requests.c_str(), on_app_request, nullptr, nullptr);
     return web_context;
 }
 
 std::string enable_spell_checking(WebKitWebContext* web_context) {
-    const auto wanted = window_rules::spell_checking_languages(environment::utf8_value("LANGUAGE"),
+    const auto wanted = rules::startup::spell_checking_languages(environment::utf8_value("LANGUAGE"),
                                                                environment::utf8_value("LANG"));
     if (wanted.empty()) return {};
     std::vector<const gchar*> names;

@@ -9,7 +9,7 @@
 #include "file_drops.hpp"
 #include "gobject_ptr.hpp"
 #include "gpu_choice.hpp"
-#include "main/habits.hpp"
+#include "rules/habits.hpp"
 #include "window_navigation.hpp"
 #include "page_commands.hpp"
 #include "popups.hpp"
@@ -21,23 +21,23 @@
 #include "window_habits.hpp"
 #include "window_keys.hpp"
 #include "window_printing.hpp"
-#include "main/window_rules.hpp"
+#include "rules/startup.hpp"
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 namespace {
 
 using shell::ObjectPtr;
 
-constexpr int inner_width = habits::default_size.width;
-constexpr int inner_height = habits::default_size.height;
-constexpr int minimum_width = habits::minimum_size.width;
-constexpr int minimum_height = habits::minimum_size.height;
+constexpr int inner_width = rules::habits::default_size.width;
+constexpr int inner_height = rules::habits::default_size.height;
+constexpr int minimum_width = rules::habits::minimum_size.width;
+constexpr int minimum_height = rules::habits::minimum_size.height;
 
 void connect_common_handlers(WebKitWebView* view, ViewState* state);
 
 WebKitWebView* open_popup(const ViewState& opener_state, WebKitWebView* opener, const std::string& shown,
                           Requested requested) {
-    window_rules::log_decision(shown + " opens in a new window of the app");
+    rules::startup::log_decision(shown + " opens in a new window of the app");
     ObjectPtr<WebKitUserContentManager> content(make_content_manager(*opener_state.scripts));
     WebKitWebView* popup = make_popup_view(opener, content.get());
     // Its own state, with the same rules; what the start page needs to
@@ -65,12 +65,12 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
         return nullptr;
     }
     const std::string shown = requested.empty() ? std::string("about:blank") : requested.for_log();
-    if (open_popups() >= navigation_rules::most_popups) {
-        window_rules::log_decision(shown + " is refused: " + std::to_string(navigation_rules::most_popups) +
+    if (open_popups() >= rules::navigation::most_popups) {
+        rules::startup::log_decision(shown + " is refused: " + std::to_string(rules::navigation::most_popups) +
                                    " windows of the app are open");
         return nullptr;
     }
-    if (!gesture_allows(navigation_rules::GestureBudget::Use::new_window, shown)) return nullptr;
+    if (!gesture_allows(rules::navigation::GestureBudget::Use::new_window, shown)) return nullptr;
     const bool blank = requested.empty() || (requested.parsed && requested.parsed->scheme() == "about");
     return GTK_WIDGET(open_popup(state, view, shown, blank ? Requested::blank : Requested::address));
 }
@@ -88,7 +88,7 @@ WebKitSettings* view_settings() {
 }
 
 void log_spell_checking(const std::string& languages) {
-    window_rules::log_decision(languages.empty() ? std::string("spell checking is off: no dictionary for the locale")
+    rules::startup::log_decision(languages.empty() ? std::string("spell checking is off: no dictionary for the locale")
                                                  : "spell checking in " + languages);
 }
 
@@ -110,22 +110,22 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     if (take_load_failed(view)) return;
     const auto page = EngineAddress::of(webkit_web_view_get_uri(view));
     const bool web_page = is_trusted_web_page(state, page.parsed);
-    window_rules::log_timing(web_page ? "page loaded" : "start page loaded");
+    rules::startup::log_timing(web_page ? "page loaded" : "start page loaded");
     if (!state.spelling_started && web_page) {
         state.spelling_started = true;
         start_spell_checking_soon(view);
     }
     // A popup whose first load only passed an address on has no page.
-    if (window_rules::decision_log_enabled() && !page.empty())
-        window_rules::log_decision("loaded " + page.for_log());
+    if (rules::startup::decision_log_enabled() && !page.empty())
+        rules::startup::log_decision("loaded " + page.for_log());
 }
 
 // The steps of start-up that the benchmark reads: the window on screen and
 // the first drawing of the view once the start page is committed.
 void connect_timing(GtkWidget* window, GtkWidget* view) {
-    if (!window_rules::timing_enabled()) return;
+    if (!rules::startup::timing_enabled()) return;
     g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                         window_rules::log_timing("window shown");
+                         rules::startup::log_timing("window shown");
                          return FALSE;
                      }), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* web_view, WebKitLoadEvent event, gpointer) {
@@ -135,7 +135,7 @@ void connect_timing(GtkWidget* window, GtkWidget* view) {
     g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer) -> gboolean {
                                if (g_object_get_data(G_OBJECT(widget), "quarnel-painted") == GINT_TO_POINTER(1)) {
                                    g_object_set_data(G_OBJECT(widget), "quarnel-painted", GINT_TO_POINTER(2));
-                                   window_rules::log_timing("start page painted");
+                                   rules::startup::log_timing("start page painted");
                                }
                                return FALSE;
                            }), nullptr);
@@ -160,9 +160,9 @@ Result<GtkWidget*> open_window(shell::Application& app, const links::Places& pla
     auto state = std::make_unique<ViewState>(ViewState{
         .app = app.handle(),
         .places = places,
-        .commands = page_integration::CommandLayer(key, places, {.open_url = [](const url::Url& address) {
-                                                       if (gesture_allows(navigation_rules::GestureBudget::Use::desktop,
-                                                                          window_rules::loggable(address)))
+        .commands = page_integration::CommandLayer(key, places, {.open_url = [](const links::Url& address) {
+                                                       if (gesture_allows(rules::navigation::GestureBudget::Use::desktop,
+                                                                          rules::startup::loggable(address)))
                                                            hand_to_desktop(address);
                                                    }}),
         .scripts = scripts});
@@ -194,11 +194,11 @@ Result<GtkWidget*> open_window(shell::Application& app, const links::Places& pla
     app.adopt_window(window);
     connect_timing(window, GTK_WIDGET(view));
     const auto probe = app.state<shell::ServerProbe>();
-    const auto start = probe && probe->answered() ? window_rules::StartPage::answered
-                                                  : window_rules::StartPage::connecting;
-    webkit_web_view_load_uri(view, window_rules::start_page_address(start, std::nullopt).c_str());
+    const auto start = probe && probe->answered() ? rules::startup::StartPage::answered
+                                                  : rules::startup::StartPage::connecting;
+    webkit_web_view_load_uri(view, rules::startup::start_page_address(start, std::nullopt).c_str());
     gtk_widget_show_all(window);
     return window;
 }
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

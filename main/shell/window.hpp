@@ -11,9 +11,9 @@
 #include "links/places.hpp"
 #include "shell.hpp"
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 
 // Creates and shows the main window; the shell owns it.
 Result<GtkWidget*> open_window(shell::Application& app, const links::Places& places);
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

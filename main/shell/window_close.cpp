@@ -6,7 +6,7 @@
 #include "gobject_ptr.hpp"
 #include "page_integration/page_integration.hpp"
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 namespace {
 
 using shell::ObjectPtr;
@@ -236,4 +236,4 @@ void note_leave_answer(WebKitWebView* view) {
     g_object_set_data(G_OBJECT(view), answers_key, GSIZE_TO_POINTER(leave_answers(view) + 1));
 }
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

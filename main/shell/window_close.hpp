@@ -6,7 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 
 // main: its end is the program's end; a page's own window.close() takes
 // only the view away. popup: any close of its page closes the window.
@@ -28,4 +28,4 @@ void note_leave_question(WebKitWebView* view);
 // that follows is the page's, not the engine's giving up on a busy page.
 void note_leave_answer(WebKitWebView* view);
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

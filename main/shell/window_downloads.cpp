@@ -9,9 +9,9 @@
 #include "base/folders.hpp"
 #include "base/text.hpp"
 #include "links/url.hpp"
-#include "main/downloads.hpp"
+#include "rules/downloads.hpp"
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 namespace {
 
 // What the download handler holds; each download keeps its own copy, so a
@@ -28,18 +28,18 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested_
     const auto& place = *static_cast<const DownloadPlace*>(data);
     webkit_download_set_allow_overwrite(download, FALSE);
     const char* address = webkit_uri_request_get_uri(webkit_download_get_request(download));
-    if (!address || !url::parse(address)) {
+    if (!address || !links::parse(address)) {
         webkit_download_cancel(download);
         return TRUE;
     }
-    const auto directory = downloads::download_folder(place.folder, folders::home());
+    const auto directory = rules::downloads::download_folder(place.folder, folders::home());
     if (!directory) {
-        tell_not_saved(download, downloads::not_saved_text(downloads::Failure::no_folder, std::nullopt, ""));
+        tell_not_saved(download, rules::downloads::not_saved_text(rules::downloads::Failure::no_folder, std::nullopt, ""));
         webkit_download_cancel(download);
         return TRUE;
     }
-    const auto proposal = downloads::propose_destination(*directory, address, suggested_name ? suggested_name : "");
-    const auto destination = downloads::place_download(place.folder, proposal);
+    const auto proposal = rules::downloads::propose_destination(*directory, address, suggested_name ? suggested_name : "");
+    const auto destination = rules::downloads::place_download(place.folder, proposal);
     g_autofree gchar* destination_uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
     if (!destination_uri) {
         webkit_download_cancel(download);
@@ -61,7 +61,7 @@ void tell_not_saved(WebKitDownload* download, const std::string& text) {
     GtkWindow* parent = window && gtk_widget_is_toplevel(window) ? GTK_WINDOW(window) : nullptr;
     GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
                                                GTK_BUTTONS_OK, "%s", text.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), std::string(downloads::not_saved_title).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), std::string(rules::downloads::not_saved_title).c_str());
     g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show(dialog);
 }
@@ -73,9 +73,9 @@ void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
     g_autofree gchar* file = destination ? g_filename_from_uri(destination, nullptr, nullptr) : nullptr;
     const auto where = file ? std::optional<std::filesystem::path>(file) : std::nullopt;
     const auto kind = g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION)
-                          ? downloads::Failure::destination
-                          : downloads::Failure::transfer;
-    tell_not_saved(download, downloads::not_saved_text(kind, where, error ? error->message : ""));
+                          ? rules::downloads::Failure::destination
+                          : rules::downloads::Failure::transfer;
+    tell_not_saved(download, rules::downloads::not_saved_text(kind, where, error ? error->message : ""));
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
@@ -95,14 +95,14 @@ bool should_download(WebKitResponsePolicyDecision* decision) {
         disposition = soup_message_headers_get_one(headers, "Content-Disposition");
     // The server's word holds in every frame: a webmail's preview frame is
     // where its "Download" links load.
-    if (disposition && downloads::is_attachment(disposition)) return true;
+    if (disposition && rules::downloads::is_attachment(disposition)) return true;
     return webkit_response_policy_decision_is_main_frame_main_resource(decision) &&
            !webkit_response_policy_decision_is_mime_type_supported(decision);
 }
 
 void place_downloads(WebKitWebContext* web_context) {
     g_signal_connect_data(web_context, "download-started", G_CALLBACK(on_download_started),
-                          new DownloadPlace{downloads::user_download_dir()}, free_download_place, GConnectFlags(0));
+                          new DownloadPlace{rules::downloads::user_download_dir()}, free_download_place, GConnectFlags(0));
 }
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

@@ -4,7 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 
 // Should this response be saved rather than shown? Documents the server
 // sends as attachments, in any frame, and main-frame documents of a type
@@ -13,4 +13,4 @@ bool should_download(WebKitResponsePolicyDecision* decision);
 // Places every download of web_context, for as long as it lives.
 void place_downloads(WebKitWebContext* web_context);
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

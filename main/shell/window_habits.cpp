@@ -6,12 +6,12 @@
 
 #include "base/diagnostics.hpp"
 #include "desktop_style.hpp"
-#include "main/habits.hpp"
-#include "main/kept_file.hpp"
-#include "main/window_rules.hpp"
-#include "main/zoom.hpp"
+#include "rules/habits.hpp"
+#include "rules/kept_file.hpp"
+#include "rules/startup.hpp"
+#include "rules/zoom.hpp"
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 namespace {
 
 // A zoom walked with several key presses or one touchpad gesture, and a
@@ -27,7 +27,7 @@ constexpr const char* habits_key = "quarnel-habits";
 // and the timer that waits for it to settle.
 struct Kept {
     std::optional<std::filesystem::path> file;
-    kept_file::Writer writer{};
+    rules::kept_file::Writer writer{};
     guint timer = 0;
 };
 
@@ -36,10 +36,10 @@ struct Kept {
 // what settled written.
 struct Habits {
     Kept zoom;
-    double zoom_level = zoom::default_level;
+    double zoom_level = rules::zoom::default_level;
     Kept size;
-    habits::WindowSize window_size = habits::default_size;
-    habits::WindowSize written_size = habits::default_size;
+    rules::habits::WindowSize window_size = rules::habits::default_size;
+    rules::habits::WindowSize written_size = rules::habits::default_size;
     GdkWindowState state = GdkWindowState(0);
     bool closed = false;
 };
@@ -51,22 +51,22 @@ void report_not_kept(const char* what, const std::string& error) {
 void write_zoom_soon(Habits& habits) {
     const double level = habits.zoom_level;
     Status started = habits.zoom.writer.write_soon([file = *habits.zoom.file, level] {
-        if (Status saved = zoom::write_level(file, level); !saved) return report_not_kept("zoom level", saved.error());
-        window_rules::log_decision("the zoom level " + zoom::percent_text(level) + " is kept");
+        if (Status saved = rules::zoom::write_level(file, level); !saved) return report_not_kept("zoom level", saved.error());
+        rules::startup::log_decision("the zoom level " + rules::zoom::percent_text(level) + " is kept");
     });
     if (!started) report_not_kept("zoom level", started.error());
 }
 
-std::string size_words(const habits::WindowSize& size) {
+std::string size_words(const rules::habits::WindowSize& size) {
     return std::to_string(size.width) + "x" + std::to_string(size.height) + (size.maximized ? " maximised" : "");
 }
 
 void write_size_soon(Habits& habits) {
-    if (habits.window_size == habits.written_size || !habits::plausible(habits.window_size)) return;
+    if (habits.window_size == habits.written_size || !rules::habits::plausible(habits.window_size)) return;
     habits.written_size = habits.window_size;
     Status started = habits.size.writer.write_soon([file = *habits.size.file, size = habits.window_size] {
-        if (Status saved = habits::write_size(file, size); !saved) return report_not_kept("window size", saved.error());
-        window_rules::log_decision("the window size " + size_words(size) + " is kept");
+        if (Status saved = rules::habits::write_size(file, size); !saved) return report_not_kept("window size", saved.error());
+        rules::startup::log_decision("the window size " + size_words(size) + " is kept");
     });
     if (!started) report_not_kept("window size", started.error());
 }
@@ -135,8 +135,8 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
 
 // The largest work area of the display's monitors (0 by 0 when none is
 // known): a remembered size beyond it is cut to it.
-habits::WindowSize largest_work_area(GtkWindow* window) {
-    habits::WindowSize largest{0, 0, false};
+rules::habits::WindowSize largest_work_area(GtkWindow* window) {
+    rules::habits::WindowSize largest{0, 0, false};
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
     for (int index = 0; display && index < gdk_display_get_n_monitors(display); ++index) {
         GdkRectangle area{};
@@ -149,9 +149,9 @@ habits::WindowSize largest_work_area(GtkWindow* window) {
 
 void restore_size(GtkWindow* window, Habits& habits) {
     if (!habits.size.file) return;
-    const habits::WindowSize kept = habits::read_size(*habits.size.file);
+    const rules::habits::WindowSize kept = rules::habits::read_size(*habits.size.file);
     habits.written_size = kept;
-    habits.window_size = habits::fit_to_screen(kept, largest_work_area(window));
+    habits.window_size = rules::habits::fit_to_screen(kept, largest_work_area(window));
     gtk_window_set_default_size(window, habits.window_size.width, habits.window_size.height);
     if (!habits.window_size.maximized) return;
     gtk_window_maximize(window);
@@ -162,7 +162,7 @@ void restore_size(GtkWindow* window, Habits& habits) {
 
 void paint_view_background(WebKitWebView* view) {
     const char* address = webkit_web_view_get_uri(view);
-    const std::string colour(habits::view_background(address ? address : "", shell::desktop_colour_scheme()));
+    const std::string colour(rules::habits::view_background(address ? address : "", shell::desktop_colour_scheme()));
     GdkRGBA rgba;
     if (gdk_rgba_parse(&rgba, colour.c_str())) webkit_web_view_set_background_color(view, &rgba);
 }
@@ -173,7 +173,7 @@ void on_page_committed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 
 void paint_window_background(GtkCssProvider* style) {
     const std::string css = "window { background-color: " +
-                            std::string(habits::start_page_background(shell::desktop_colour_scheme())) + "; }";
+                            std::string(rules::habits::start_page_background(shell::desktop_colour_scheme())) + "; }";
     gtk_css_provider_load_from_data(style, css.c_str(), -1, nullptr);
 }
 
@@ -220,4 +220,4 @@ void add_window_habits(GtkWindow* window, WebKitWebView* view, const KeptHabits&
     g_signal_connect_object(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), window, GConnectFlags(0));
 }
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

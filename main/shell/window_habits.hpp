@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 
 // Where the habits are kept; without a file that habit is not remembered.
 struct KeptHabits {
@@ -28,4 +28,4 @@ void add_window_habits(GtkWindow* window, WebKitWebView* view, const KeptHabits&
 // add_window_habits.
 void add_view_overlays(WebKitWebView* view);
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

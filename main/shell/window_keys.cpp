@@ -5,9 +5,9 @@
 
 #include "gobject_ptr.hpp"
 #include "window_close.hpp"
-#include "main/zoom.hpp"
+#include "rules/zoom.hpp"
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 namespace {
 
 using shell::ObjectPtr;
@@ -21,7 +21,7 @@ struct FindAndZoom {
     GtkWindow* window;
     WebKitWebView* view;
     std::optional<std::filesystem::path> zoom_file;
-    zoom::ScrollSteps scroll_steps{};
+    rules::zoom::ScrollSteps scroll_steps{};
     GtkWidget* column = nullptr;
     // Made when first asked for: its widgets and icons cost start-up time.
     GtkWidget* find_bar = nullptr;
@@ -200,10 +200,10 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
     if (!tools.view) return FALSE;
     const double level = webkit_web_view_get_zoom_level(tools.view);
     if (control && (modifiers & ~(GDK_CONTROL_MASK | GDK_SHIFT_MASK)) == 0) {
-        if (is_zoom_in(key)) return set_zoom(tools, zoom::larger(level)), TRUE;
-        if (is_zoom_out(key)) return set_zoom(tools, zoom::smaller(level)), TRUE;
+        if (is_zoom_in(key)) return set_zoom(tools, rules::zoom::larger(level)), TRUE;
+        if (is_zoom_out(key)) return set_zoom(tools, rules::zoom::smaller(level)), TRUE;
     }
-    if (only_control && is_zoom_reset(key)) return set_zoom(tools, zoom::default_level), TRUE;
+    if (only_control && is_zoom_reset(key)) return set_zoom(tools, rules::zoom::default_level), TRUE;
     if (only_control && key == GDK_KEY_f) return open_find_bar(tools), TRUE;
     if (only_control && key == GDK_KEY_p) return g_idle_add(print_now, g_object_ref(tools.view)), TRUE;
     if ((modifiers == 0 && event->keyval == GDK_KEY_F5) || (only_control && key == GDK_KEY_r)) {
@@ -232,7 +232,7 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
     }
     const int steps = tools.scroll_steps.add(scroll_delta(*event));
     double level = webkit_web_view_get_zoom_level(tools.view);
-    for (int step = 0; step < std::abs(steps); ++step) level = steps > 0 ? zoom::larger(level) : zoom::smaller(level);
+    for (int step = 0; step < std::abs(steps); ++step) level = steps > 0 ? rules::zoom::larger(level) : rules::zoom::smaller(level);
     set_zoom(tools, level);
     return TRUE;
 }
@@ -253,7 +253,7 @@ void add_window_keys(GtkWindow* window, WebKitWebView* view, std::optional<std::
     auto* tools = new FindAndZoom{window, view, std::move(zoom_file)};
     g_object_set_data_full(G_OBJECT(window), "quarnel-find-and-zoom", tools,
                            [](gpointer data) { delete static_cast<FindAndZoom*>(data); });
-    if (tools->zoom_file) webkit_web_view_set_zoom_level(view, zoom::read_level(*tools->zoom_file));
+    if (tools->zoom_file) webkit_web_view_set_zoom_level(view, rules::zoom::read_level(*tools->zoom_file));
 
     tools->column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(tools->column), GTK_WIDGET(view), TRUE, TRUE, 0);
@@ -266,4 +266,4 @@ void add_window_keys(GtkWindow* window, WebKitWebView* view, std::optional<std::
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), tools);
 }
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

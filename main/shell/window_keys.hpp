@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <optional>
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 
 // Puts the find bar and the view into the window, applies the remembered
 // zoom and connects the keys. Without a zoom file the zoom starts at the
 // default; keeping a changed level is one of the window's habits.
 void add_window_keys(GtkWindow* window, WebKitWebView* view, std::optional<std::filesystem::path> zoom_file);
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

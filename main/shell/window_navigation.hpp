@@ -9,7 +9,7 @@
 #include "links/url.hpp"
 #include "view_state.hpp"
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 
 // The view's decide-policy handler; data is the view's ViewState.
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -19,6 +19,6 @@ bool new_window_in_app(const ViewState& state, WebKitWebView* opener, const Engi
 // A new window that doesn't: logged and handed to the desktop.
 void handle_new_window(const EngineAddress& requested);
 // Hands the address to the desktop's opener on a thread of its own.
-void hand_to_desktop(const url::Url& address);
+void hand_to_desktop(const links::Url& address);
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

@@ -1,13 +1,13 @@
 #include <string>
 
 #include "base/text.hpp"
-#include "main/habits.hpp"
+#include "rules/habits.hpp"
 #include "gobject_ptr.hpp"
 #include "window_habits.hpp"
-#include "main/window_rules.hpp"
-#include "main/zoom.hpp"
+#include "rules/startup.hpp"
+#include "rules/zoom.hpp"
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 namespace {
 
 using shell::ObjectPtr;
@@ -39,7 +39,7 @@ GtkWidget* overlay_label(const char* style_class, GtkAlign across, GtkAlign down
     return label;
 }
 
-// Moves the address out from under the pointer (see habits::hover_corner).
+// Moves the address out from under the pointer (see rules::habits::hover_corner).
 void place_link_target(GtkWidget* label) {
     GtkWidget* overlay = gtk_widget_get_parent(label);
     GdkWindow* window = gtk_widget_get_window(overlay);
@@ -54,8 +54,8 @@ void place_link_target(GtkWidget* label) {
         x -= area.x;
         y -= area.y;
     }
-    const auto corner = habits::hover_corner(x, y, area.width, area.height);
-    gtk_widget_set_halign(label, corner == habits::HoverCorner::bottom_right ? GTK_ALIGN_END : GTK_ALIGN_START);
+    const auto corner = rules::habits::hover_corner(x, y, area.width, area.height);
+    gtk_widget_set_halign(label, corner == rules::habits::HoverCorner::bottom_right ? GTK_ALIGN_END : GTK_ALIGN_START);
 }
 
 void show_link_target(GtkWidget* label, const std::optional<std::string>& text) {
@@ -63,19 +63,19 @@ void show_link_target(GtkWidget* label, const std::optional<std::string>& text) 
     if (!text) {
         if (!shown) return;
         gtk_widget_hide(label);
-        window_rules::log_decision("the pointer left the link");
+        rules::startup::log_decision("the pointer left the link");
         return;
     }
     place_link_target(label);
     if (shown && *text == gtk_label_get_text(GTK_LABEL(label))) return;
     gtk_label_set_text(GTK_LABEL(label), text->c_str());
     gtk_widget_show(label);
-    window_rules::log_decision("the pointer is on a link to " + text::for_log(*text));
+    rules::startup::log_decision("the pointer is on a link to " + text::for_log(*text));
 }
 
 void on_mouse_target_changed(WebKitWebView*, WebKitHitTestResult* hit, guint, gpointer label) {
     const char* link = webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
-    show_link_target(GTK_WIDGET(label), habits::hover_text(link));
+    show_link_target(GTK_WIDGET(label), rules::habits::hover_text(link));
 }
 
 // The link belonged to the page that goes: its address no longer says
@@ -104,10 +104,10 @@ void on_address_changed(WebKitWebView*, GParamSpec*, gpointer label) {
 }
 
 void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer label) {
-    const std::string text = zoom::percent_text(webkit_web_view_get_zoom_level(view));
+    const std::string text = rules::zoom::percent_text(webkit_web_view_get_zoom_level(view));
     gtk_label_set_text(GTK_LABEL(label), text.c_str());
     gtk_widget_show(GTK_WIDGET(label));
-    window_rules::log_decision("the zoom level shows " + text);
+    rules::startup::log_decision("the zoom level shows " + text);
     // One hide per label: a change while shown starts the second again.
     if (guint timer = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(label), zoom_timer_key))) g_source_remove(timer);
     const guint timer = g_timeout_add(zoom_shown_ms, [](gpointer data) -> gboolean {
@@ -170,4 +170,4 @@ void add_view_overlays(WebKitWebView* view) {
     g_signal_connect_object(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), zoom_level, GConnectFlags(0));
 }
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

@@ -1,12 +1,12 @@
 // A page's print requests (window.print()): shown as the print dialog by
-// printing::PageRequests' rule, refused (and logged once) otherwise.
+// rules::printing::PageRequests' rule, refused (and logged once) otherwise.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
-namespace quarnel::main_window {
+namespace quarnel::shell {
 
 // For as long as view lives.
 void answer_page_print_requests(WebKitWebView* view);
 
-}  // namespace quarnel::main_window
+}  // namespace quarnel::shell

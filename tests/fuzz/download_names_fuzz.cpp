@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/downloads.hpp"
+#include "rules/downloads.hpp"
 
 namespace {
 
@@ -54,9 +54,9 @@ void check_inside(const fs::path& result) {
 
 // A second file of the same name must get another free name.
 void check_numbering(std::string_view name) {
-    const fs::path first = quarnel::downloads::unused_path(folder(), name);
+    const fs::path first = quarnel::rules::downloads::unused_path(folder(), name);
     require(std::ofstream(first).good(), "could not be created", first);
-    const fs::path second = quarnel::downloads::unused_path(folder(), name);
+    const fs::path second = quarnel::rules::downloads::unused_path(folder(), name);
     check_inside(second);
     require(second != first, "names a taken path", second);
     fs::remove(first);
@@ -69,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t url_size = std::min<std::size_t>(data[0], size - 1);
     const std::string_view url(reinterpret_cast<const char*>(data) + 1, url_size);
     const std::string_view name(reinterpret_cast<const char*>(data) + 1 + url_size, size - 1 - url_size);
-    check_inside(quarnel::downloads::propose_destination(folder(), url, name));
-    check_inside(quarnel::downloads::unused_path(folder(), name));
-    check_inside(quarnel::downloads::place_download(folder(), fs::path("/elsewhere") / std::string(name)));
+    check_inside(quarnel::rules::downloads::propose_destination(folder(), url, name));
+    check_inside(quarnel::rules::downloads::unused_path(folder(), name));
+    check_inside(quarnel::rules::downloads::place_download(folder(), fs::path("/elsewhere") / std::string(name)));
     check_numbering(name);
     return 0;
 }

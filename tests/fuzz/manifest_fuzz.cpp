@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto manifest = quarnel::update_client::parse_manifest(*std::move(document));
     if (manifest.ok()) {
         quarnel::update_client::Settings settings;
-        settings.package_kind = quarnel::update_client::PackageKind::deb;
+        settings.package_kind = quarnel::installer::PackageKind::deb;
         (void)quarnel::update_client::choose_platform(*manifest, settings);
     } else if (manifest.error().empty()) {
         __builtin_trap();

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "update_client/minisign.hpp"
+#include "minisign/minisign.hpp"
 
 namespace {
 
@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string signature = as_base64 ? std::string(parts[1]) : to_base64(parts[1]);
     const std::span<const std::uint8_t> package(
         reinterpret_cast<const std::uint8_t*>(parts[3].data()), parts[3].size());
-    (void)quarnel::update_client::verify_package_signature(package, signature, key, parts[2],
+    (void)quarnel::minisign::verify_package_signature(package, signature, key, parts[2],
                                                            (flags & 2) != 0);
-    (void)quarnel::update_client::check_signed_version(parts[1], parts[2], false);
+    (void)quarnel::minisign::check_signed_version(parts[1], parts[2], false);
     return 0;
 }

@@ -22,7 +22,7 @@ std::string_view next_field(std::string_view& rest) {
     return field;
 }
 
-void check_place(const quarnel::links::Places& places, const quarnel::url::Url& place) {
+void check_place(const quarnel::links::Places& places, const quarnel::links::Url& place) {
     require(place.scheme() == "http" || place.scheme() == "https");
     require(!place.href().empty() && place.href().back() == '/');
     require(quarnel::links::same_origin(place, place));
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_place(places, places.mail);
     check_place(places, places.auth);
 
-    const auto address = quarnel::url::parse(rest, &places.mail);
+    const auto address = quarnel::links::parse(rest, &places.mail);
     if (address.ok()) {
         const bool inside = places.in_app(*address);
         const bool same = quarnel::links::same_origin(*address, places.mail) ||

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "update_client/semver.hpp"
+#include "semver/semver.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quarnel::semver;

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <span>
 
-#include "update_client/install.hpp"
+#include "installer/install.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // A small limit keeps archives that unpack to a lot fast to run.
-    const auto entry = quarnel::update_client::find_appimage_entry(std::span<const std::uint8_t>(data, size),
-                                                                   16 * quarnel::update_client::limits::mebibyte);
+    const auto entry = quarnel::installer::find_appimage_entry(std::span<const std::uint8_t>(data, size),
+                                                                   16 * quarnel::installer::limits::mebibyte);
     if (entry.ok() && !entry->empty()) {
         volatile std::uint8_t first = entry->front();
         (void)first;

@@ -10,14 +10,14 @@
 
 namespace {
 
-using quarnel::url::Url;
+using quarnel::links::Url;
 
 void require(bool condition) {
     if (!condition) std::abort();
 }
 
 Url must_parse(std::string_view text) {
-    auto parsed = quarnel::url::parse(text);
+    auto parsed = quarnel::links::parse(text);
     require(parsed.ok());
     return *parsed;
 }
@@ -32,25 +32,25 @@ void check(const quarnel::Result<Url>& parsed) {
         const auto b = static_cast<unsigned char>(c);
         require(b >= 0x20 && b <= 0x7E);
     }
-    const auto again = quarnel::url::parse(url.href());
+    const auto again = quarnel::links::parse(url.href());
     require(again.ok() && again->href() == url.href());
     require(again->host() == url.host() && again->port() == url.port());
 
-    const auto bare = quarnel::url::parse(url.href_without_credentials());
+    const auto bare = quarnel::links::parse(url.href_without_credentials());
     require(bare.ok() && bare->username().empty() && bare->password().empty());
     require(bare->host() == url.host() && bare->path() == url.path());
 
-    if (url.port()) require(url.port() != quarnel::url::default_port(url.scheme()));
+    if (url.port()) require(url.port() != quarnel::links::default_port(url.scheme()));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    check(quarnel::url::parse(input));
+    check(quarnel::links::parse(input));
     static const Url bases[] = {must_parse("https://u:p@a.example/b/c?d#e"),
                                 must_parse("foo://h/p/q"), must_parse("foo:/p/q"),
                                 must_parse("mailto:x@y"), must_parse("file:///C:/a/b")};
-    for (const Url& base : bases) check(quarnel::url::parse(input, &base));
+    for (const Url& base : bases) check(quarnel::links::parse(input, &base));
     return 0;
 }

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "installer_test_support.hpp"
-#include "update_client/install.hpp"
+#include "installer/install.hpp"
 
-namespace quarnel::update_client {
+namespace quarnel::installer {
 namespace {
 
 using namespace quarnel::installer_test;
@@ -434,4 +434,4 @@ TEST_F(AppImageInstall, BindMountsOfTheProgramFolderAreRecognised) {
 }
 
 }  // namespace
-}  // namespace quarnel::update_client
+}  // namespace quarnel::installer

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "installer_test_support.hpp"
-#include "update_client/install.hpp"
+#include "installer/install.hpp"
 
-namespace quarnel::update_client {
+namespace quarnel::installer {
 namespace {
 
 using namespace quarnel::installer_test;
@@ -445,4 +445,4 @@ TEST(InstallPlaces, FollowsTheSystemThenTheUserThenTheExecutable) {
 }
 
 }  // namespace
-}  // namespace quarnel::update_client
+}  // namespace quarnel::installer

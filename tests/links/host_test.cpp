@@ -9,7 +9,7 @@
 
 #include "links/url.hpp"
 
-namespace quarnel::url {
+namespace quarnel::links {
 namespace {
 
 const std::string long_label = "x01234567890123456789012345678901234567890123456789012345678901x";  // 64 octets
@@ -135,4 +135,4 @@ TEST(HostParse, DomainToAsciiDirectly) {
 }
 
 }  // namespace
-}  // namespace quarnel::url
+}  // namespace quarnel::links

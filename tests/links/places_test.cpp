@@ -10,10 +10,10 @@
 namespace quarnel::links {
 namespace {
 
-url::Url must_parse(std::string_view input) {
-    auto parsed = url::parse(input);
+links::Url must_parse(std::string_view input) {
+    auto parsed = links::parse(input);
     EXPECT_TRUE(parsed.ok()) << input << ": " << parsed.error();
-    return parsed.ok() ? *parsed : url::Url{};
+    return parsed.ok() ? *parsed : links::Url{};
 }
 
 TEST(PlacesDefaults, AreHttpsRootAddresses) {
@@ -175,8 +175,8 @@ TEST(SameOrigin, ComparesSchemeHostAndEffectivePort) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
-        const url::Url a = must_parse(c.a);
-        const url::Url b = must_parse(c.b);
+        const links::Url a = must_parse(c.a);
+        const links::Url b = must_parse(c.b);
         EXPECT_EQ(same_origin(a, b), c.want);
         EXPECT_EQ(same_origin(b, a), c.want);
     }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace quarnel::url {
+namespace quarnel::links {
 namespace {
 
 // A row either parses to `href` or fails with `error`.
@@ -545,4 +545,4 @@ TEST(UrlDefaultPort, KnowsTheSpecialSchemes) {
 }
 
 }  // namespace
-}  // namespace quarnel::url
+}  // namespace quarnel::links

@@ -1,4 +1,4 @@
-#include "main/downloads.hpp"
+#include "rules/downloads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 #include "temp_folder.hpp"
 
-namespace quarnel::downloads {
+namespace quarnel::rules::downloads {
 namespace {
 
 namespace fs = std::filesystem;
@@ -363,4 +363,4 @@ TEST(NotSaved, SaysWhereAndWhy) {
 }
 
 }  // namespace
-}  // namespace quarnel::downloads
+}  // namespace quarnel::rules::downloads

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "main/habits.hpp"
-#include "main/kept_file.hpp"
+#include "rules/habits.hpp"
+#include "rules/kept_file.hpp"
 #include "main/temp_folder.hpp"
-#include "main/zoom.hpp"
+#include "rules/zoom.hpp"
 #include "ui/assets.hpp"
 
 namespace quarnel {
@@ -23,13 +23,13 @@ namespace {
 TEST(WindowSize, TextIsReadBackOnlyWhenWholeAndPlausible) {
     struct Case {
         const char* text;
-        std::optional<habits::WindowSize> want;
+        std::optional<rules::habits::WindowSize> want;
     };
     const Case cases[] = {
-        {"1280 820 normal\n", habits::WindowSize{1280, 820, false}},
-        {"1500 900 maximized\n", habits::WindowSize{1500, 900, true}},
-        {"820 560 normal", habits::WindowSize{820, 560, false}},        // the minimum; no line feed
-        {"16384 16384 normal\n", habits::WindowSize{16384, 16384, false}},
+        {"1280 820 normal\n", rules::habits::WindowSize{1280, 820, false}},
+        {"1500 900 maximized\n", rules::habits::WindowSize{1500, 900, true}},
+        {"820 560 normal", rules::habits::WindowSize{820, 560, false}},        // the minimum; no line feed
+        {"16384 16384 normal\n", rules::habits::WindowSize{16384, 16384, false}},
         {"819 600 normal\n", std::nullopt},                              // narrower than the minimum
         {"900 559 normal\n", std::nullopt},                              // lower than the minimum
         {"16385 900 normal\n", std::nullopt},                            // larger than any screen
@@ -44,17 +44,17 @@ TEST(WindowSize, TextIsReadBackOnlyWhenWholeAndPlausible) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(habits::parse_size(c.text), c.want);
+        EXPECT_EQ(rules::habits::parse_size(c.text), c.want);
     }
 }
 
 TEST(WindowSize, SurvivesInItsFileAndDamageMeansTheDefault) {
     testing::TempFolder folder;
     const auto file = folder / "data" / "window";
-    EXPECT_EQ(habits::read_size(file), habits::default_size);  // no file yet
-    for (const habits::WindowSize size : {habits::WindowSize{1500, 900, true}, habits::WindowSize{900, 700, false}}) {
-        ASSERT_TRUE(habits::write_size(file, size));
-        EXPECT_EQ(habits::read_size(file), size);
+    EXPECT_EQ(rules::habits::read_size(file), rules::habits::default_size);  // no file yet
+    for (const rules::habits::WindowSize size : {rules::habits::WindowSize{1500, 900, true}, rules::habits::WindowSize{900, 700, false}}) {
+        ASSERT_TRUE(rules::habits::write_size(file, size));
+        EXPECT_EQ(rules::habits::read_size(file), size);
     }
     int entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(file.parent_path())) ++entries;
@@ -64,19 +64,19 @@ TEST(WindowSize, SurvivesInItsFileAndDamageMeansTheDefault) {
     for (const std::string& text : {std::string("20 20 normal\n"), std::string("garbage"), long_text}) {
         SCOPED_TRACE(text);
         folder.write("bad", text);
-        EXPECT_EQ(habits::read_size(folder / "bad"), habits::default_size);
+        EXPECT_EQ(rules::habits::read_size(folder / "bad"), rules::habits::default_size);
     }
     std::filesystem::create_directory(folder / "a-folder");
-    EXPECT_EQ(habits::read_size(folder / "a-folder"), habits::default_size);
+    EXPECT_EQ(rules::habits::read_size(folder / "a-folder"), rules::habits::default_size);
 }
 
 TEST(KeptFile, FailureLeavesTheOldContentAndNoTemporary) {
     testing::TempFolder folder;
-    ASSERT_TRUE(kept_file::replace(folder / "kept", "old\n"));
+    ASSERT_TRUE(rules::kept_file::replace(folder / "kept", "old\n"));
     // A folder in the way: the rename fails, the file is left as it was.
     std::filesystem::create_directory(folder / "blocked");
     std::filesystem::create_directory(folder / "blocked" / "inside");
-    auto replaced = kept_file::replace(folder / "blocked", "new\n");
+    auto replaced = rules::kept_file::replace(folder / "blocked", "new\n");
     ASSERT_FALSE(replaced);
     EXPECT_NE(replaced.error().find("cannot replace " + (folder / "blocked").string() + ": "), std::string::npos)
         << replaced.error();
@@ -103,32 +103,32 @@ TEST(HoverText, LinkAddressInItsAsciiFormWithoutCredentials) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.link);
-        EXPECT_EQ(habits::hover_text(c.link), c.want);
+        EXPECT_EQ(rules::habits::hover_text(c.link), c.want);
     }
-    EXPECT_EQ(habits::hover_text(nullptr), std::nullopt);
+    EXPECT_EQ(rules::habits::hover_text(nullptr), std::nullopt);
     const std::string long_link = "https://example.com/" + std::string(5000, 'a');
-    const auto cut = habits::hover_text(long_link.c_str());
+    const auto cut = rules::habits::hover_text(long_link.c_str());
     ASSERT_TRUE(cut);
-    EXPECT_EQ(*cut, long_link.substr(0, habits::longest_hover_text));
+    EXPECT_EQ(*cut, long_link.substr(0, rules::habits::longest_hover_text));
 }
 
 TEST(HoverText, ShownBottomLeftUnlessThePointerIsThere) {
     struct Case {
         double x, y;
-        habits::HoverCorner want;
+        rules::habits::HoverCorner want;
     };
     // A view of 1000 by 800.
     const Case cases[] = {
-        {10, 10, habits::HoverCorner::bottom_left},
-        {10, 735, habits::HoverCorner::bottom_left},   // above the band
-        {10, 736, habits::HoverCorner::bottom_right},  // in the band, left half
-        {499, 799, habits::HoverCorner::bottom_right},
-        {500, 799, habits::HoverCorner::bottom_left},  // right half: the address is far away
-        {990, 790, habits::HoverCorner::bottom_left},
+        {10, 10, rules::habits::HoverCorner::bottom_left},
+        {10, 735, rules::habits::HoverCorner::bottom_left},   // above the band
+        {10, 736, rules::habits::HoverCorner::bottom_right},  // in the band, left half
+        {499, 799, rules::habits::HoverCorner::bottom_right},
+        {500, 799, rules::habits::HoverCorner::bottom_left},  // right half: the address is far away
+        {990, 790, rules::habits::HoverCorner::bottom_left},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
-        EXPECT_EQ(habits::hover_corner(c.x, c.y, 1000, 800), c.want);
+        EXPECT_EQ(rules::habits::hover_corner(c.x, c.y, 1000, 800), c.want);
     }
 }
 
@@ -141,8 +141,8 @@ TEST(StartPageBackground, MatchesTheStyleSheet) {
     std::vector<std::string> found;
     for (std::sregex_iterator it(css.begin(), css.end(), background), end; it != end; ++it) found.push_back((*it)[1]);
     ASSERT_EQ(found.size(), 2u) << "a light and a dark background";
-    EXPECT_EQ(habits::start_page_background(habits::ColourScheme::light), found[0]);
-    EXPECT_EQ(habits::start_page_background(habits::ColourScheme::dark), found[1]);
+    EXPECT_EQ(rules::habits::start_page_background(rules::habits::ColourScheme::light), found[0]);
+    EXPECT_EQ(rules::habits::start_page_background(rules::habits::ColourScheme::dark), found[1]);
     EXPECT_LT(css.find("--bg"), css.find("prefers-color-scheme: dark")) << "the first is the light one";
 }
 
@@ -150,26 +150,26 @@ TEST(StartPageBackground, DarkWhenTheDesktopAsks) {
     struct Case {
         bool prefers_dark;
         const char* theme;
-        habits::ColourScheme want;
+        rules::habits::ColourScheme want;
     };
     const Case cases[] = {
-        {false, "Adwaita", habits::ColourScheme::light},
-        {true, "Adwaita", habits::ColourScheme::dark},
-        {false, "Adwaita-dark", habits::ColourScheme::dark},
-        {false, "Yaru:dark", habits::ColourScheme::dark},
-        {false, "Darkness", habits::ColourScheme::light},  // "dark" only as a variant suffix
-        {false, "", habits::ColourScheme::light},
+        {false, "Adwaita", rules::habits::ColourScheme::light},
+        {true, "Adwaita", rules::habits::ColourScheme::dark},
+        {false, "Adwaita-dark", rules::habits::ColourScheme::dark},
+        {false, "Yaru:dark", rules::habits::ColourScheme::dark},
+        {false, "Darkness", rules::habits::ColourScheme::light},  // "dark" only as a variant suffix
+        {false, "", rules::habits::ColourScheme::light},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.theme);
-        EXPECT_EQ(habits::colour_scheme(c.prefers_dark, c.theme), c.want);
+        EXPECT_EQ(rules::habits::colour_scheme(c.prefers_dark, c.theme), c.want);
     }
 }
 
 // The portal's answer overrides the application's own setting only where it
 // states a preference.
 TEST(StartPageBackground, TheDesktopsPreferenceOverTheOwnSetting) {
-    using habits::DesktopPreference;
+    using rules::habits::DesktopPreference;
     struct Case {
         std::optional<std::uint32_t> color_scheme;
         bool own_setting;
@@ -187,28 +187,28 @@ TEST(StartPageBackground, TheDesktopsPreferenceOverTheOwnSetting) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.color_scheme ? std::to_string(*c.color_scheme) : "none");
         SCOPED_TRACE(c.own_setting);
-        EXPECT_EQ(habits::prefers_dark(habits::desktop_preference(c.color_scheme), c.own_setting), c.want);
+        EXPECT_EQ(rules::habits::prefers_dark(rules::habits::desktop_preference(c.color_scheme), c.own_setting), c.want);
     }
 }
 
 TEST(StartPageBackground, OnlyBehindTheStartPage) {
     struct Case {
         const char* page;
-        habits::ColourScheme scheme;
+        rules::habits::ColourScheme scheme;
         const char* want;
     };
     const Case cases[] = {
-        {"quarnel-asset://localhost/index.html", habits::ColourScheme::light, "#f6f8fb"},
-        {"quarnel-asset://localhost/index.html?state=offline", habits::ColourScheme::dark, "#0b0e14"},
-        {"", habits::ColourScheme::dark, "#0b0e14"},  // nothing loaded yet: the first frame
-        {"https://mail.quarnel.com/", habits::ColourScheme::dark, "#ffffff"},
-        {"https://mail.quarnel.com/", habits::ColourScheme::light, "#ffffff"},
-        {"quarnel-assets://localhost/", habits::ColourScheme::light, "#ffffff"},  // another scheme
-        {"about:blank", habits::ColourScheme::dark, "#ffffff"},
+        {"quarnel-asset://localhost/index.html", rules::habits::ColourScheme::light, "#f6f8fb"},
+        {"quarnel-asset://localhost/index.html?state=offline", rules::habits::ColourScheme::dark, "#0b0e14"},
+        {"", rules::habits::ColourScheme::dark, "#0b0e14"},  // nothing loaded yet: the first frame
+        {"https://mail.quarnel.com/", rules::habits::ColourScheme::dark, "#ffffff"},
+        {"https://mail.quarnel.com/", rules::habits::ColourScheme::light, "#ffffff"},
+        {"quarnel-assets://localhost/", rules::habits::ColourScheme::light, "#ffffff"},  // another scheme
+        {"about:blank", rules::habits::ColourScheme::dark, "#ffffff"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
-        EXPECT_EQ(habits::view_background(c.page, c.scheme), c.want);
+        EXPECT_EQ(rules::habits::view_background(c.page, c.scheme), c.want);
     }
 }
 
@@ -231,12 +231,12 @@ TEST(ScrollZoom, SmoothDeltasAddUpToSteps) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        zoom::ScrollSteps steps;
+        rules::zoom::ScrollSteps steps;
         std::vector<int> got;
         for (double delta : c.deltas) got.push_back(steps.add(delta));
         EXPECT_EQ(got, c.want);
     }
-    zoom::ScrollSteps lifted;
+    rules::zoom::ScrollSteps lifted;
     EXPECT_EQ(lifted.add(-0.8), 0);
     lifted.reset();
     EXPECT_EQ(lifted.add(-0.8), 0) << "a new gesture starts from nothing";
@@ -250,7 +250,7 @@ TEST(ScrollZoom, PercentText) {
     const Case cases[] = {{1.0, "100 %"}, {1.25, "125 %"}, {0.67, "67 %"}, {0.3, "30 %"}, {4.0, "400 %"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
-        EXPECT_EQ(zoom::percent_text(c.level), c.want);
+        EXPECT_EQ(rules::zoom::percent_text(c.level), c.want);
     }
 }
 
@@ -262,7 +262,7 @@ struct HeldWrites {
     std::atomic<bool> release{false};
     std::atomic<bool> started{false};
 
-    kept_file::Writer::Write write(double level) {
+    rules::kept_file::Writer::Write write(double level) {
         return [this, level] {
             started = true;
             while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -275,7 +275,7 @@ struct HeldWrites {
 
 TEST(KeptFileWriter, WritesOffTheCallersThreadAndOnlyTheLatestOfThoseWaiting) {
     HeldWrites held;
-    kept_file::Writer writer;
+    rules::kept_file::Writer writer;
     ASSERT_TRUE(writer.write_soon(held.write(1.1)));
     while (!held.started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // While the first write runs, three more come: only the last counts.
@@ -290,14 +290,14 @@ TEST(KeptFileWriter, WritesOffTheCallersThreadAndOnlyTheLatestOfThoseWaiting) {
 TEST(KeptFileWriter, WaitingWithNothingToWriteReturnsAndTheFileHoldsTheLastState) {
     testing::TempFolder folder;
     const auto file = folder / "zoom";
-    kept_file::Writer writer;
+    rules::kept_file::Writer writer;
     writer.wait_until_written();
     for (double level : {1.1, 1.25, 2.0})
-        ASSERT_TRUE(writer.write_soon([&file, level] { ASSERT_TRUE(zoom::write_level(file, level)); }));
+        ASSERT_TRUE(writer.write_soon([&file, level] { ASSERT_TRUE(rules::zoom::write_level(file, level)); }));
     writer.wait_until_written();
-    EXPECT_DOUBLE_EQ(zoom::read_level(file), 2.0);
+    EXPECT_DOUBLE_EQ(rules::zoom::read_level(file), 2.0);
     // The writer may go while its thread still finishes: the thread owns what it uses.
-    auto gone = std::make_unique<kept_file::Writer>();
+    auto gone = std::make_unique<rules::kept_file::Writer>();
     std::atomic<bool> done{false};
     ASSERT_TRUE(gone->write_soon([&done] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -1,4 +1,4 @@
-#include "main/opener.hpp"
+#include "rules/opener.hpp"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,16 +19,16 @@
 
 #include "temp_folder.hpp"
 
-namespace quarnel::opener {
+namespace quarnel::rules::opener {
 namespace {
 
 namespace fs = std::filesystem;
 using quarnel::testing::TempFolder;
 
-url::Url parsed(std::string_view text) {
-    Result<url::Url> address = url::parse(text);
+links::Url parsed(std::string_view text) {
+    Result<links::Url> address = links::parse(text);
     EXPECT_TRUE(address.ok()) << text;
-    return address.ok() ? *address : *url::parse("about:blank");
+    return address.ok() ? *address : *links::parse("about:blank");
 }
 
 std::string read_file(const fs::path& path) {
@@ -289,7 +289,7 @@ TEST_F(Launcher, UpperCaseSchemeIsHandedOverNormalised) {
 }
 
 TEST_F(Launcher, CredentialsAreHandedOverButNeverLogged) {
-    const url::Url address = parsed("https://user:secret@x.example/inbox");
+    const links::Url address = parsed("https://user:secret@x.example/inbox");
     ::testing::internal::CaptureStderr();
     open_outside(address);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -333,4 +333,4 @@ TEST_F(Launcher, WslRowPassesTheAddressInTheEnvironment) {
 }
 
 }  // namespace
-}  // namespace quarnel::opener
+}  // namespace quarnel::rules::opener

@@ -1,11 +1,11 @@
-#include "main/printing.hpp"
+#include "rules/printing.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace quarnel::printing {
+namespace quarnel::rules::printing {
 namespace {
 
 using Answer = PageRequests::Answer;
@@ -52,4 +52,4 @@ TEST(PageRequests, AnotherDialogOnlyAfterInputInThePage) {
 }
 
 }  // namespace
-}  // namespace quarnel::printing
+}  // namespace quarnel::rules::printing

@@ -1,4 +1,4 @@
-#include "main/restart.hpp"
+#include "rules/restart.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace quarnel::shell {
+namespace quarnel::rules {
 namespace {
 
 // Records what the restart asked of the loop and which programs it started.
@@ -85,4 +85,4 @@ TEST(Restart, AbandonedStartIgnoresRequests) {
 }
 
 }  // namespace
-}  // namespace quarnel::shell
+}  // namespace quarnel::rules

@@ -1,4 +1,4 @@
-#include "main/sandbox_probe.hpp"
+#include "rules/sandbox_probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "temp_folder.hpp"
 
-namespace quarnel::sandbox {
+namespace quarnel::rules::sandbox_probe {
 namespace {
 
 using namespace std::chrono_literals;
@@ -122,4 +122,4 @@ TEST(SandboxFolders, TheRuntimeFolderMustTakeTheLaunchFiles) {
 }
 
 }  // namespace
-}  // namespace quarnel::sandbox
+}  // namespace quarnel::rules::sandbox_probe

@@ -21,8 +21,8 @@ del sys.argv[1:6]
 # Debian 12 (libstdc++ of GCC 12).
 NEWEST_VERSIONS = {"GLIBC": (2, 35), "GLIBCXX": (3, 4, 30), "CXXABI": (1, 3, 13)}
 # The program's own code and every library of this project.
-PROJECT_FOLDERS = ("base/", "links/", "main/", "updates/", "update_client/", "page_integration/", "app_config/",
-                   "ui/", "icons/")
+PROJECT_FOLDERS = ("base/", "links/", "main/", "updates/", "update_client/", "semver/", "minisign/", "installer/",
+                   "page_integration/", "app_config/", "ui/", "icons/")
 
 
 def readelf(*options):

@@ -26,7 +26,7 @@ protected:
     std::string key_ = make_run_key();
     std::vector<std::string> opened_;
     CommandLayer layer_{key_, links::Places::from_values(std::nullopt, std::nullopt),
-                        Effects{[this](const url::Url& address) { opened_.push_back(address.href()); }}};
+                        Effects{[this](const links::Url& address) { opened_.push_back(address.href()); }}};
 };
 
 TEST_F(Commands, RefusesWithTheExactTexts) {
@@ -112,7 +112,7 @@ TEST_F(Commands, OpensAllowedAddressesForTheTrustedOrigins) {
 
 TEST_F(Commands, TrustsThePlacesItIsGivenNotTheDefaultOnes) {
     CommandLayer layer(key_, links::Places::from_values("http://127.0.0.1:8080/app", std::nullopt),
-                       Effects{[this](const url::Url& address) { opened_.push_back(address.href()); }});
+                       Effects{[this](const links::Url& address) { opened_.push_back(address.href()); }});
     const json web = {{"url", "HTTPS://X.example/a"}};
     EXPECT_TRUE(layer.handle(request("plugin:opener|open_url", web, "http://127.0.0.1:8080")).ok());
     EXPECT_FALSE(layer.handle(request("plugin:opener|open_url", web, mail_origin)).ok());
@@ -137,7 +137,7 @@ TEST_F(Commands, EnforcesTheTableItIsGiven) {
          "allow": [{"schemes": "outside"}]},
         {"command": "plugin:dialog|message", "windows": ["main"], "origins": ["local-asset"]}]})");
     CommandLayer layer(key_, links::Places::from_values(std::nullopt, std::nullopt),
-                       Effects{[this](const url::Url& address) { opened_.push_back(address.href()); }}, table);
+                       Effects{[this](const links::Url& address) { opened_.push_back(address.href()); }}, table);
     struct Case {
         const char* name;
         const char* command;

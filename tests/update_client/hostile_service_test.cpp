@@ -28,7 +28,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using namespace std::chrono_literals;
 
-constexpr std::uint64_t kShortPackageLimit = 8 * limits::mebibyte;
+constexpr std::uint64_t kShortPackageLimit = 8 * installer::limits::mebibyte;
 
 class HostileService : public ::testing::Test {
 protected:
@@ -63,15 +63,15 @@ protected:
     static Settings settings() {
         Settings settings;
         settings.current_version = *semver::parse("1.0.0");
-        settings.endpoints.push_back({*url::parse(service_->base_url() + "/manifest")});
+        settings.endpoints.push_back({*links::parse(service_->base_url() + "/manifest")});
         settings.public_key = keys_->public_key_base64();
         settings.executable_path = "/opt/quarnel/Quarnel_Mail.AppImage";
-        settings.package_kind = PackageKind::appimage;
+        settings.package_kind = installer::PackageKind::appimage;
         settings.limits.package_bytes = kShortPackageLimit;
         settings.limits.floor_window = 2s;
         settings.limits.manifest_time = 5s;
         settings.limits.package_time_base = 5s;
-        settings.limits.package_time_rate = limits::mebibyte;
+        settings.limits.package_time_rate = installer::limits::mebibyte;
         settings.limits.package_time_max = 6s;
         return settings;
     }
@@ -113,7 +113,7 @@ TEST_F(HostileService, EveryAttackEndsWithTheErrorThatNamesIt) {
     const std::string plain_manifest = plain_->base_url() + "/manifest";
     const std::string plain_package = plain_->base_url() + "/package";
     const std::string ellipsis = "\xE2\x80\xA6";
-    const std::string huge_version = "2.0.0-" + std::string(4 * limits::mebibyte - 1000, 'a');
+    const std::string huge_version = "2.0.0-" + std::string(4 * installer::limits::mebibyte - 1000, 'a');
     const std::string trickled_manifest = manifest_with_package(package_url) + std::string(100000, ' ');
     struct Case {
         const char* name;
@@ -129,11 +129,11 @@ TEST_F(HostileService, EveryAttackEndsWithTheErrorThatNamesIt) {
           {"/package", {{"body", "package"}}}},
          "but the update endpoint announced version 2.0.0-" + std::string(194, 'a') + ellipsis + ". The endpoint"},
         {"a signature of 2 MiB that isn't UTF-8",
-         {{"/manifest", {{"body", manifest_with_package(package_url, std::string(2 * limits::mebibyte / 3 * 4, '/'))}}},
+         {{"/manifest", {{"body", manifest_with_package(package_url, std::string(2 * installer::limits::mebibyte / 3 * 4, '/'))}}},
           {"/package", {{"body", "package"}}}},
          "The Base64 text \"" + std::string(200, '/') + ellipsis + "\" does not decode to UTF-8 text"},
         {"a JSON string of 4 MiB left open",
-         {{"/manifest", {{"body", "{\"version\": \"" + std::string(4 * limits::mebibyte - 100, 'v')}}}},
+         {{"/manifest", {{"body", "{\"version\": \"" + std::string(4 * installer::limits::mebibyte - 100, 'v')}}}},
          "last read: '\"vvvv"},
         {"a package address over http",
          {{"/manifest", {{"body", manifest_with_package(plain_package)}}}},
@@ -243,7 +243,7 @@ TEST_F(HostileService, RunningOutOfMemoryIsAnErrorNotAnAbort) {
     const std::string package_url = service_->base_url() + "/package";
     // Under 4 MiB of text that makes a value of some 100 MiB.
     std::string many_arrays = "[";
-    while (many_arrays.size() < limits::manifest_bytes - 8) many_arrays += "[],";
+    while (many_arrays.size() < installer::limits::manifest_bytes - 8) many_arrays += "[],";
     many_arrays += "[]]";
     struct Case {
         const char* name;
@@ -259,7 +259,7 @@ TEST_F(HostileService, RunningOutOfMemoryIsAnErrorNotAnAbort) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         service_->set_routes(c.routes);
-        EXPECT_EQ(check_with_little_memory(64 * limits::mebibyte,
+        EXPECT_EQ(check_with_little_memory(64 * installer::limits::mebibyte,
                                            [] {
                                                Settings unshortened = settings();
                                                unshortened.limits = TransferLimits{};

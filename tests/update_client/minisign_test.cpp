@@ -1,6 +1,6 @@
 // Signatures here are made at test time by the minisign tool with a key pair
 // generated into a temporary folder; nothing secret outlives the test run.
-#include "update_client/minisign.hpp"
+#include "minisign/minisign.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include "base/fd.hpp"
 #include "base/process.hpp"
 
-namespace quarnel::update_client {
+namespace quarnel::minisign {
 namespace {
 
 namespace fs = std::filesystem;
@@ -550,4 +550,4 @@ TEST(CheckSignedVersion, NamesTheSignedValueAsWritten) {
 }
 
 }  // namespace
-}  // namespace quarnel::update_client
+}  // namespace quarnel::minisign

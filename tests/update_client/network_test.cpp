@@ -37,10 +37,10 @@ protected:
 
     std::string url(const std::string& path) const { return server_->base_url() + path; }
 
-    static url::Url parsed(const std::string& text) {
-        auto result = url::parse(text);
+    static links::Url parsed(const std::string& text) {
+        auto result = links::parse(text);
         EXPECT_TRUE(result.ok()) << text;
-        return result.ok() ? *result : url::Url{};
+        return result.ok() ? *result : links::Url{};
     }
 
     Settings settings_for(std::vector<std::string> endpoints) const {
@@ -49,7 +49,7 @@ protected:
         for (const auto& endpoint : endpoints) settings.endpoints.push_back({parsed(endpoint)});
         settings.public_key = keys_->public_key_base64();
         settings.executable_path = "/opt/quarnel/quarnel-mail";
-        settings.package_kind = PackageKind::deb;
+        settings.package_kind = installer::PackageKind::deb;
         return settings;
     }
 
@@ -126,7 +126,7 @@ TEST_F(UpdateServerTest, StaticManifestGivesTheUpdateForThisMachine) {
     EXPECT_EQ((*update.raw_json)["version"], "v1.4.0");
     EXPECT_EQ(update.settings->headers, settings.headers);
     EXPECT_EQ(update.settings->timeout, settings.timeout);
-    EXPECT_EQ(update.settings->package_kind, PackageKind::deb);
+    EXPECT_EQ(update.settings->package_kind, installer::PackageKind::deb);
     EXPECT_EQ(update.settings->executable_path, "/opt/quarnel/quarnel-mail");
 
     const json request = server_->requests().back();
@@ -514,7 +514,7 @@ TEST(PlainHttp, EndpointIsRefusedBeforeAnyRequest) {
     TestServer server{TestServer::Mode::plain_http};
     server.set_routes({{"/m", {{"status", 204}}}});
     Settings settings;
-    settings.endpoints.push_back({*url::parse(server.base_url() + "/m")});
+    settings.endpoints.push_back({*links::parse(server.base_url() + "/m")});
     settings.executable_path = "/opt/quarnel/quarnel-mail";
     auto client = UpdateClient::build(settings);
     ASSERT_FALSE(client.ok());

@@ -22,7 +22,7 @@ TEST(PackageAddress, TheClientAgreesWithTheReleaseScriptOnEveryUrlBase) {
         const std::string base = c.at("base");
         SCOPED_TRACE(c.at("why").get<std::string>() + ": " + base);
         // As the release script writes a manifest's package address.
-        const auto address = url::parse(base.substr(0, base.find_last_not_of('/') + 1) + "/Quarnel_Mail-x86_64.AppImage");
+        const auto address = links::parse(base.substr(0, base.find_last_not_of('/') + 1) + "/Quarnel_Mail-x86_64.AppImage");
         const bool fetched = address.ok() && update_client::http::is_https(*address);
         EXPECT_EQ(fetched, c.at("secure").get<bool>());
     }

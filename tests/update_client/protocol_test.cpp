@@ -14,10 +14,10 @@
 namespace quarnel::update_client {
 namespace {
 
-url::Url parsed_url(const std::string& text) {
-    auto parsed = url::parse(text);
+links::Url parsed_url(const std::string& text) {
+    auto parsed = links::parse(text);
     EXPECT_TRUE(parsed.ok()) << text << ": " << (parsed.ok() ? "" : parsed.error());
-    return parsed.ok() ? *parsed : url::Url{};
+    return parsed.ok() ? *parsed : links::Url{};
 }
 
 semver::Version version(const std::string& text) {
@@ -30,7 +30,7 @@ Result<UpdateManifest> parse_value(nlohmann::json value) {
     return parse_manifest(std::make_shared<const nlohmann::json>(std::move(value)));
 }
 
-Settings settings_for(PackageKind kind, std::optional<std::string> target = std::nullopt) {
+Settings settings_for(installer::PackageKind kind, std::optional<std::string> target = std::nullopt) {
     Settings settings;
     settings.current_version = version("1.2.3+build.7");
     settings.package_kind = kind;
@@ -46,24 +46,24 @@ TEST(EndpointAddress, FillsEveryValueInPathAndQuery) {
         std::string base;
         std::vector<EndpointPiece> path;
         std::vector<EndpointParameter> query;
-        PackageKind kind;
+        installer::PackageKind kind;
         std::optional<std::string> target;
         std::string want;
     } cases[] = {
         {"https://u.example/api", {Value::target, Value::arch, Value::current_version}, {{"build", "9"}},
-         PackageKind::deb, {}, "https://u.example/api/linux/x86_64/1.2.3%2Bbuild.7?build=9"},
+         installer::PackageKind::deb, {}, "https://u.example/api/linux/x86_64/1.2.3%2Bbuild.7?build=9"},
         {"https://u.example/app", {Value::current_version},
-         {{"t", Value::target}, {"k", Value::bundle_type}, {"a", Value::arch}}, PackageKind::deb, {},
+         {{"t", Value::target}, {"k", Value::bundle_type}, {"a", Value::arch}}, installer::PackageKind::deb, {},
          "https://u.example/app/1.2.3%2Bbuild.7?t=linux&k=deb&a=x86_64"},
-        {"https://u.example/", {Value::bundle_type, Value::target}, {}, PackageKind::unknown, {},
+        {"https://u.example/", {Value::bundle_type, Value::target}, {}, installer::PackageKind::unknown, {},
          "https://u.example/unknown/linux"},
-        {"https://u.example/", {Value::bundle_type, Value::target}, {}, PackageKind::appimage, "beta-channel",
+        {"https://u.example/", {Value::bundle_type, Value::target}, {}, installer::PackageKind::appimage, "beta-channel",
          "https://u.example/appimage/beta-channel"},
         {"https://u.example/", {Value::target, Value::target},
-         {{"v", Value::current_version}, {"w", Value::current_version}}, PackageKind::rpm, {},
+         {{"v", Value::current_version}, {"w", Value::current_version}}, installer::PackageKind::rpm, {},
          "https://u.example/linux/linux?v=1.2.3%2Bbuild.7&w=1.2.3%2Bbuild.7"},
         // Nothing to add: the base is the address, its query included.
-        {"https://u.example/fixed?channel=beta", {}, {}, PackageKind::deb, {},
+        {"https://u.example/fixed?channel=beta", {}, {}, installer::PackageKind::deb, {},
          "https://u.example/fixed?channel=beta"},
     };
     for (const auto& c : cases) {
@@ -101,7 +101,7 @@ TEST(EndpointAddress, EncodesAValueOnceAsThePieceItIs) {
         SCOPED_TRACE(c.target);
         const Endpoint endpoint{parsed_url("https://u.example/u"), {Value::target, Value::arch},
                                 {{"t", Value::target}}};
-        auto address = endpoint_address(endpoint, settings_for(PackageKind::deb, c.target));
+        auto address = endpoint_address(endpoint, settings_for(installer::PackageKind::deb, c.target));
         ASSERT_TRUE(address.ok()) << address.error();
         EXPECT_EQ(address->path(), "/u/" + c.in_path + "/x86_64");
         EXPECT_EQ(address->query(), "t=" + c.in_query);
@@ -122,7 +122,7 @@ TEST(EndpointAddress, RefusesWhatNoAddressCanHold) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.base + " " + c.target);
         auto address = endpoint_address(Endpoint{parsed_url(c.base), {Value::target}, {}},
-                                        settings_for(PackageKind::deb, c.target));
+                                        settings_for(installer::PackageKind::deb, c.target));
         ASSERT_FALSE(address.ok()) << address->href();
         EXPECT_EQ(address.error(), c.error);
     }
@@ -139,19 +139,19 @@ TEST(EndpointAddress, DescribesTheEndpointForMessages) {
 TEST(PackageKind, MarkerMustMatchAsAWhole) {
     struct Case {
         std::string marker;
-        PackageKind want;
+        installer::PackageKind want;
     } cases[] = {
-        {"QUARNEL-MAIL-BUNDLE-KINDDEB", PackageKind::deb},
-        {"QUARNEL-MAIL-BUNDLE-KINDRPM", PackageKind::rpm},
-        {"QUARNEL-MAIL-BUNDLE-KINDAPP", PackageKind::appimage},
-        {"QUARNEL-MAIL-BUNDLE-KINDMSI", PackageKind::msi},
-        {"QUARNEL-MAIL-BUNDLE-KINDNSS", PackageKind::nsis},
-        {"QUARNEL-MAIL-BUNDLE-KINDXYZ", PackageKind::unknown},   // no such kind
-        {"QUARNEL-MAIL-BUNDLE-KINDdeb", PackageKind::unknown},   // kinds are upper case
-        {"QUARNEL-MAIL-BUNDLE-KINDDEBX", PackageKind::unknown},  // 28 characters
-        {"QUARNEL-MAIL-BUNDLE-KINDDE", PackageKind::unknown},    // 26 characters
-        {"XUARNEL-MAIL-BUNDLE-KINDDEB", PackageKind::unknown},   // prefix differs
-        {"", PackageKind::unknown},
+        {"QUARNEL-MAIL-BUNDLE-KINDDEB", installer::PackageKind::deb},
+        {"QUARNEL-MAIL-BUNDLE-KINDRPM", installer::PackageKind::rpm},
+        {"QUARNEL-MAIL-BUNDLE-KINDAPP", installer::PackageKind::appimage},
+        {"QUARNEL-MAIL-BUNDLE-KINDMSI", installer::PackageKind::msi},
+        {"QUARNEL-MAIL-BUNDLE-KINDNSS", installer::PackageKind::nsis},
+        {"QUARNEL-MAIL-BUNDLE-KINDXYZ", installer::PackageKind::unknown},   // no such kind
+        {"QUARNEL-MAIL-BUNDLE-KINDdeb", installer::PackageKind::unknown},   // kinds are upper case
+        {"QUARNEL-MAIL-BUNDLE-KINDDEBX", installer::PackageKind::unknown},  // 28 characters
+        {"QUARNEL-MAIL-BUNDLE-KINDDE", installer::PackageKind::unknown},    // 26 characters
+        {"XUARNEL-MAIL-BUNDLE-KINDDEB", installer::PackageKind::unknown},   // prefix differs
+        {"", installer::PackageKind::unknown},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.marker);
@@ -168,12 +168,12 @@ TEST(PackageKind, CompiledMarkerNamesThisBuildsKind) {
 }
 
 TEST(PackageKind, TextsForTheEndpointAndThePlatformKey) {
-    EXPECT_EQ(package_kind_text(PackageKind::deb), "deb");
-    EXPECT_EQ(package_kind_text(PackageKind::rpm), "rpm");
-    EXPECT_EQ(package_kind_text(PackageKind::appimage), "appimage");
-    EXPECT_EQ(package_kind_text(PackageKind::msi), "msi");
-    EXPECT_EQ(package_kind_text(PackageKind::nsis), "nsis");
-    EXPECT_EQ(package_kind_text(PackageKind::unknown), "unknown");
+    EXPECT_EQ(package_kind_text(installer::PackageKind::deb), "deb");
+    EXPECT_EQ(package_kind_text(installer::PackageKind::rpm), "rpm");
+    EXPECT_EQ(package_kind_text(installer::PackageKind::appimage), "appimage");
+    EXPECT_EQ(package_kind_text(installer::PackageKind::msi), "msi");
+    EXPECT_EQ(package_kind_text(installer::PackageKind::nsis), "nsis");
+    EXPECT_EQ(package_kind_text(installer::PackageKind::unknown), "unknown");
 }
 
 // The program's limits: two minutes plus the length at 32 KiB/s, at most
@@ -187,9 +187,9 @@ TEST(PackageTime, GrowsWithTheAnnouncedLengthUpToTheMaximum) {
     } cases[] = {
         {"no length", std::nullopt, seconds(1800)},
         {"empty", 0, seconds(120)},
-        {"an AppImage of 2 MiB", 2 * limits::mebibyte, seconds(120 + 64)},
-        {"50 MiB", 50 * limits::mebibyte, seconds(120 + 1600)},
-        {"100 MiB, over the maximum", 100 * limits::mebibyte, seconds(1800)},
+        {"an AppImage of 2 MiB", 2 * installer::limits::mebibyte, seconds(120 + 64)},
+        {"50 MiB", 50 * installer::limits::mebibyte, seconds(120 + 1600)},
+        {"100 MiB, over the maximum", 100 * installer::limits::mebibyte, seconds(1800)},
         {"the largest length", std::numeric_limits<std::uint64_t>::max(), seconds(1800)},
     };
     for (const auto& c : cases) {
@@ -267,7 +267,7 @@ TEST(ExecutablePath, FoldersAreComparedWhereTheyLead) {
 
 TEST(InstallPackage, GoesToTheProcedureOfThePackageKind) {
     Settings settings;
-    settings.package_kind = PackageKind::deb;
+    settings.package_kind = installer::PackageKind::deb;
     settings.executable_path = "/opt/quarnel/quarnel-mail";
     AvailableUpdate update;
     update.settings = std::make_shared<const Settings>(std::move(settings));
@@ -378,23 +378,23 @@ TEST(ChoosePlatform, TriesKindKeyThenPlainKeyOrTheOverride) {
     struct Case {
         const char* name;
         std::vector<std::string> keys;
-        PackageKind kind;
+        installer::PackageKind kind;
         std::optional<std::string> target;
         std::string want;  // the chosen key's signature, or the error
     } cases[] = {
-        {"kind key first", {"linux-x86_64", "linux-x86_64-deb"}, PackageKind::deb, {}, "linux-x86_64-deb"},
-        {"plain key serves a Debian build", {"linux-x86_64"}, PackageKind::deb, {}, "linux-x86_64"},
-        {"unknown kind tries the plain key only", {"linux-x86_64-unknown", "linux-x86_64"}, PackageKind::unknown,
+        {"kind key first", {"linux-x86_64", "linux-x86_64-deb"}, installer::PackageKind::deb, {}, "linux-x86_64-deb"},
+        {"plain key serves a Debian build", {"linux-x86_64"}, installer::PackageKind::deb, {}, "linux-x86_64"},
+        {"unknown kind tries the plain key only", {"linux-x86_64-unknown", "linux-x86_64"}, installer::PackageKind::unknown,
          {}, "linux-x86_64"},
-        {"override only", {"linux-x86_64", "beta"}, PackageKind::deb, "beta", "beta"},
+        {"override only", {"linux-x86_64", "beta"}, installer::PackageKind::deb, "beta", "beta"},
         // Another kind's package is no fallback.
-        {"other kind only", {"linux-x86_64-appimage"}, PackageKind::deb, {},
+        {"other kind only", {"linux-x86_64-appimage"}, installer::PackageKind::deb, {},
          "None of the fallback platforms `[\"linux-x86_64-deb\", \"linux-x86_64\"]` were found in the response "
          "`platforms` object"},
-        {"unknown kind, nothing", {}, PackageKind::unknown, {},
+        {"unknown kind, nothing", {}, installer::PackageKind::unknown, {},
          "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` object"},
         // The override never falls back to the usual keys.
-        {"override missing", {"linux-x86_64"}, PackageKind::deb, "beta",
+        {"override missing", {"linux-x86_64"}, installer::PackageKind::deb, "beta",
          "the platform `beta` was not found in the response `platforms` object"},
     };
     for (const auto& c : cases) {
@@ -407,7 +407,7 @@ TEST(ChoosePlatform, TriesKindKeyThenPlainKeyOrTheOverride) {
 TEST(ChoosePlatform, DynamicFormServesEveryKey) {
     auto manifest = parse_value({{"version", "2.0.0"}, {"url", "https://d.example/p"}, {"signature", "s"}});
     ASSERT_TRUE(manifest.ok());
-    auto chosen = choose_platform(*manifest, settings_for(PackageKind::deb, "anything"));
+    auto chosen = choose_platform(*manifest, settings_for(installer::PackageKind::deb, "anything"));
     ASSERT_TRUE(chosen.ok()) << chosen.error();
     EXPECT_EQ(chosen->url, "https://d.example/p");
 }
@@ -427,7 +427,7 @@ TEST(BuildClient, RefusesMissingOrInsecureEndpoints) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.endpoints.empty() ? "none" : c.endpoints.back());
-        Settings settings = settings_for(PackageKind::deb);
+        Settings settings = settings_for(installer::PackageKind::deb);
         for (const auto& text : c.endpoints) settings.endpoints.push_back({parsed_url(text)});
         auto client = UpdateClient::build(settings);
         EXPECT_EQ(client.ok() ? "" : client.error(), c.want_error);
@@ -435,7 +435,7 @@ TEST(BuildClient, RefusesMissingOrInsecureEndpoints) {
 }
 
 TEST(BuildClient, FillsInTheExecutablePath) {
-    Settings settings = settings_for(PackageKind::deb);
+    Settings settings = settings_for(installer::PackageKind::deb);
     settings.executable_path.clear();
     settings.endpoints.push_back({parsed_url("https://u.example/")});
     auto client = UpdateClient::build(settings);
@@ -499,11 +499,11 @@ TEST(ReadJsonDocument, BoundsTheDepthBeforeAnythingDeepIsBuilt) {
         std::string text;
         std::string want;  // "ok", an error, or "~" + a part of it
     } cases[] = {
-        {"at the limit", nested(limits::json_depth), "ok"},
-        {"objects at the limit", std::string(limits::json_depth - 1, '[') + "{\"a\":1}" +
-                                     std::string(limits::json_depth - 1, ']'), "ok"},
+        {"at the limit", nested(installer::limits::json_depth), "ok"},
+        {"objects at the limit", std::string(installer::limits::json_depth - 1, '[') + "{\"a\":1}" +
+                                     std::string(installer::limits::json_depth - 1, ']'), "ok"},
         // One level too many is refused, however the rest looks.
-        {"one level over", nested(limits::json_depth + 1),
+        {"one level over", nested(installer::limits::json_depth + 1),
          "the manifest is nested deeper than the limit of 128 levels"},
         {"a deep member beside a valid manifest",
          "{\"version\": \"2.0.0\", \"x\": " + nested(300000) + "}",

@@ -1,4 +1,4 @@
-#include "update_client/semver.hpp"
+#include "semver/semver.hpp"
 
 #include <gtest/gtest.h>
 

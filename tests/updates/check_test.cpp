@@ -26,7 +26,7 @@ using testing::ShownDialog;
 const std::string ready_body_140 =
     "Quarnel Mail 1.4.0 is ready. Restart now to finish updating. Or keep working and restart later.";
 
-PendingUpdate pending_update(const std::string& version, update_client::Bytes package = {1, 2, 3}) {
+PendingUpdate pending_update(const std::string& version, installer::Bytes package = {1, 2, 3}) {
     update_client::AvailableUpdate update;
     update.version = version;
     return PendingUpdate{std::move(update), std::move(package)};
@@ -39,7 +39,7 @@ struct FakeSteps {
     std::function<DownloadOutcome(const AppHandle&)> on_download = [](const AppHandle&) { return NoUpdate{}; };
     std::function<Status(const PendingUpdate&)> on_install = [](const PendingUpdate&) { return Status(); };
     std::mutex mutex;
-    std::vector<update_client::Bytes> installed;
+    std::vector<installer::Bytes> installed;
 };
 
 Steps steps_of(const std::shared_ptr<FakeSteps>& fake) {
@@ -272,7 +272,7 @@ TEST_F(CheckTest, RestartNowInstallsThePendingPackageAndRestarts) {
     EXPECT_EQ(fake_app->wait_for_restarts(1), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(fake->installs, 1);
-    EXPECT_EQ(fake->installed, (std::vector<update_client::Bytes>{{7, 7}}));
+    EXPECT_EQ(fake->installed, (std::vector<installer::Bytes>{{7, 7}}));
     EXPECT_FALSE(app->updates().pending_version());
     EXPECT_EQ(fake_app->dialogs().size(), 1u);
 }
@@ -341,7 +341,7 @@ TEST_F(CheckTest, InstallFailureIsReportedAndTheUpdateDropped) {
 // failure dialog, and the update stays ready for the next "Restart Now".
 TEST_F(CheckTest, CancelledInstallKeepsTheUpdatePending) {
     fake->on_install = [](const PendingUpdate&) {
-        return Status(fail(ErrorKind::cancelled, std::string(update_client::installation_cancelled)));
+        return Status(fail(ErrorKind::cancelled, std::string(installer::installation_cancelled)));
     };
     fake->on_download = finds_140;
     check_with(app, true, steps);
@@ -366,7 +366,7 @@ TEST_F(CheckTest, CancelledInstallKeepsTheUpdatePending) {
 // cancellation is reported like any other.
 TEST_F(CheckTest, CancellationIsReadFromTheKindNotTheText) {
     fake->on_install = [](const PendingUpdate&) {
-        return Status(fail(std::string(update_client::installation_cancelled)));
+        return Status(fail(std::string(installer::installation_cancelled)));
     };
     fake->on_download = finds_140;
     check_with(app, true, steps);
@@ -374,7 +374,7 @@ TEST_F(CheckTest, CancellationIsReadFromTheKindNotTheText) {
     ::testing::internal::CaptureStderr();
     install_and_restart_with(app, steps);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "[updates] install failed: " + std::string(update_client::installation_cancelled) + "\n");
+              "[updates] install failed: " + std::string(installer::installation_cancelled) + "\n");
     const auto dialogs = fake_app->wait_for_dialogs(2);
     ASSERT_EQ(dialogs.size(), 2u);
     EXPECT_EQ(dialogs[1].dialog.title, "Update failed");
@@ -397,7 +397,7 @@ TEST(PendingTest, PutReplacesAndTakeEmpties) {
     std::optional<PendingUpdate> taken = updates.take_pending();
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->update.version, "1.5.0");
-    EXPECT_EQ(taken->package, update_client::Bytes{2});
+    EXPECT_EQ(taken->package, installer::Bytes{2});
     EXPECT_FALSE(updates.pending_version());
     EXPECT_FALSE(updates.take_pending());
 }

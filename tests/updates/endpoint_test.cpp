@@ -22,12 +22,12 @@ std::string default_base() { return std::string(app_config::default_update_base(
 update_client::Settings client_settings(const std::string& version = "0.1.0-build.9") {
     update_client::Settings settings;
     settings.current_version = *semver::parse(version);
-    settings.package_kind = update_client::PackageKind::deb;
+    settings.package_kind = installer::PackageKind::deb;
     return settings;
 }
 
 // The address of the endpoint as the client asks it, or the error.
-Result<url::Url> asked(const Result<update_client::Endpoint>& endpoint,
+Result<links::Url> asked(const Result<update_client::Endpoint>& endpoint,
                        const update_client::Settings& settings = client_settings()) {
     if (!endpoint) return endpoint.failure();
     return update_client::endpoint_address(*endpoint, settings);
@@ -62,14 +62,14 @@ TEST(EndpointTest, BaseAddresses) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.base.value_or("(unset)"));
         const auto base = c.base ? std::optional<std::string_view>(*c.base) : std::nullopt;
-        Result<url::Url> got = asked(endpoint_for(base, "9"));
+        Result<links::Url> got = asked(endpoint_for(base, "9"));
         ASSERT_TRUE(got.ok()) << got.error();
         EXPECT_EQ(got->href(), c.want);
     }
 }
 
 TEST(EndpointTest, EachValueIsEncodedOnce) {
-    Result<url::Url> got = asked(endpoint_for("https://u.example", "9"), client_settings("1.2.3+build.7"));
+    Result<links::Url> got = asked(endpoint_for("https://u.example", "9"), client_settings("1.2.3+build.7"));
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ(got->href(), "https://u.example/api/updates/quarnel-mail/linux/x86_64/1.2.3%2Bbuild.7?build=9");
 
@@ -139,7 +139,7 @@ TEST(EndpointTest, BuildNumbers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("[" + c.build_number + "]");
-        Result<url::Url> got = asked(endpoint_for("https://u.example", c.build_number));
+        Result<links::Url> got = asked(endpoint_for("https://u.example", c.build_number));
         ASSERT_TRUE(got.ok()) << got.error();
         EXPECT_EQ(got->query(), c.query);
         EXPECT_EQ(got->path(), asked_path);
@@ -170,7 +170,7 @@ TEST(EndpointTest, ReadsTheEnvironmentAtEveryCall) {
         } else {
             updates_url.unset();
         }
-        Result<url::Url> got = asked(endpoint());
+        Result<links::Url> got = asked(endpoint());
         ASSERT_TRUE(got.ok()) << got.error();
         EXPECT_EQ(got->href(), c.want);
     }

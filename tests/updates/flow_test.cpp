@@ -50,7 +50,7 @@ protected:
         fake_app->settings.public_key = keys_->public_key_base64();
         fake_app->settings.require_signed_version = true;
         fake_app->settings.executable_path = program_file();
-        fake_app->settings.package_kind = update_client::PackageKind::appimage;
+        fake_app->settings.package_kind = installer::PackageKind::appimage;
     }
 
     std::filesystem::path program_file() const { return folder.path() / "Quarnel_Mail.AppImage"; }

@@ -79,7 +79,7 @@ TEST_F(QuitTest, StopAllEndsEveryCheckWithinTwoSeconds) {
             fake_app->settings.current_version = *semver::parse("0.1.0-build.9");
             fake_app->settings.executable_path = "/opt/quarnel/Quarnel_Mail.AppImage";
             fake_app->settings.public_key = keys_.public_key_base64();
-            fake_app->settings.package_kind = update_client::PackageKind::appimage;
+            fake_app->settings.package_kind = installer::PackageKind::appimage;
             AppHandle app = fake_app;
             const CheckerSchedule schedule{c.first_delay, 1h, [](std::chrono::seconds pause) {
                                                return threads::sleep_for(pause);

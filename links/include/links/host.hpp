@@ -7,7 +7,7 @@
 
 #include "base/result.hpp"
 
-namespace quarnel::url {
+namespace quarnel::links {
 
 // Hosts of special schemes are domains or IP addresses; all others are opaque.
 enum class HostKind { special, opaque };
@@ -21,4 +21,4 @@ Result<std::string> host_parse(std::u32string_view input, HostKind kind);
 // off); ASCII domains without "xn--" labels are only lower-cased.
 Result<std::string> domain_to_ascii(std::u32string_view domain);
 
-}  // namespace quarnel::url
+}  // namespace quarnel::links

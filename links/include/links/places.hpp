@@ -26,18 +26,18 @@ inline constexpr std::string_view local_asset_origin = "quarnel-asset://localhos
 // telephony programs. Parsed (lower-case) schemes, without ":".
 inline constexpr std::array<std::string_view, 4> outside_schemes = {"http", "https", "mailto", "tel"};
 // Is the address's scheme one of outside_schemes?
-bool may_leave_app(const url::Url& address);
+bool may_leave_app(const links::Url& address);
 
 // Do a and b share scheme, host and effective port?
-bool same_origin(const url::Url& a, const url::Url& b);
+bool same_origin(const links::Url& a, const links::Url& b);
 
 // The origin as pages and policies write it: "scheme://host", with ":port"
 // only when it is not the scheme's default; "null" for a URL without a host.
-std::string serialized_origin(const url::Url& address);
+std::string serialized_origin(const links::Url& address);
 
 struct Places {
-    url::Url mail;
-    url::Url auth;
+    links::Url mail;
+    links::Url auth;
 
     // Reads QUARNEL_MAIL_URL, then QUARNEL_AUTH_URL; unset or non-UTF-8
     // values count as absent (parse() says which). Never fails.
@@ -47,14 +47,14 @@ struct Places {
                               std::optional<std::string_view> auth_value);
     // One field: the value trimmed, trailing "/" made exactly one, parsed;
     // anything unusable (not UTF-8, not http(s)) silently gives the default.
-    static url::Url parse(std::optional<std::string_view> value, std::string_view default_text);
+    static links::Url parse(std::optional<std::string_view> value, std::string_view default_text);
 
     // Is this a web page of the app: an http(s) address of the mail web
     // app's origin or the account service's?
-    bool is_app_page(const url::Url& address) const;
+    bool is_app_page(const links::Url& address) const;
     // May this address be shown inside the main window? The app's pages,
     // and what they make themselves (blob, data, about) or the shell serves.
-    bool in_app(const url::Url& address) const;
+    bool in_app(const links::Url& address) const;
 };
 
 }  // namespace quarnel::links

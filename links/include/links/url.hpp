@@ -13,7 +13,7 @@
 
 #include "base/result.hpp"
 
-namespace quarnel::url {
+namespace quarnel::links {
 
 // A query parameter as plain text, before percent-encoding.
 struct QueryParameter {
@@ -86,4 +86,4 @@ bool is_http_or_https(const Url& address);
 // The default port of a special scheme, if it has one.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
-}  // namespace quarnel::url
+}  // namespace quarnel::links

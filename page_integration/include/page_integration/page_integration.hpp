@@ -92,7 +92,7 @@ struct CommandRequest {
 
 // Things commands may do, supplied by the shell.
 struct Effects {
-    std::function<void(const url::Url&)> open_url;
+    std::function<void(const links::Url&)> open_url;
 };
 
 // The permission table and the commands the facilities register. Requests

@@ -22,7 +22,7 @@ namespace quarnel::updates {
 
 struct PendingUpdate {
     update_client::AvailableUpdate update;
-    update_client::Bytes package;
+    installer::Bytes package;
 };
 
 // The process-wide update state.
