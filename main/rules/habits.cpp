@@ -94,6 +94,17 @@ ColourScheme colour_scheme(bool prefers_dark, std::string_view theme_name) {
     return ColourScheme::light;
 }
 
+DesktopPreference desktop_preference(std::optional<std::uint32_t> color_scheme) {
+    if (color_scheme == 1u) return DesktopPreference::dark;
+    if (color_scheme == 2u) return DesktopPreference::light;
+    return DesktopPreference::none;
+}
+
+bool prefers_dark(DesktopPreference desktop, bool own_setting) {
+    if (desktop == DesktopPreference::none) return own_setting;
+    return desktop == DesktopPreference::dark;
+}
+
 std::string_view start_page_background(ColourScheme scheme) {
     return scheme == ColourScheme::dark ? "#0b0e14" : "#f6f8fb";
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/diagnostics.hpp"
+#include "desktop_style.hpp"
 #include "dialogs.hpp"
 #include "gobject_ptr.hpp"
 #include "rules/restart.hpp"
@@ -130,6 +131,7 @@ Result<std::unique_ptr<Application>> make_application(rules::AppContext context,
                     (error ? error->message : "cannot open the display"));
     gdk_set_program_class(context.identifier.c_str());
     std::unique_ptr<Application> app(new Application());
+    app->desktop_style_ = DesktopStyle::follow();
     app->context_ = std::move(context);
     app->probe_ = std::move(probe);
     // A plain file where a folder must be would stop the web process at

@@ -22,6 +22,7 @@
 namespace quarnel::shell {
 
 class ServerProbe;
+class DesktopStyle;
 
 class Application {
 public:
@@ -63,6 +64,7 @@ private:
     std::shared_ptr<rules::Restart> restart_;
     updates::AppHandle handle_;
     std::shared_ptr<ServerProbe> probe_;
+    std::shared_ptr<DesktopStyle> desktop_style_;
     rules::navigation::GestureBudget gestures_;
     int open_windows_ = 0;
     int open_popups_ = 0;

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/diagnostics.hpp"
-#include "base/environment.hpp"
+#include "desktop_style.hpp"
 #include "rules/habits.hpp"
 #include "rules/kept_file.hpp"
 #include "rules/startup.hpp"
@@ -129,39 +129,42 @@ void restore_size(GtkWindow* window, Habits& habits) {
     habits.state = GDK_WINDOW_STATE_MAXIMIZED;
 }
 
-rules::habits::ColourScheme desktop_colour_scheme() {
-    gboolean prefers_dark = FALSE;
-    g_autofree gchar* theme = nullptr;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefers_dark, "gtk-theme-name",
-                 &theme, nullptr);
-    // GTK_THEME overrides the theme the settings name.
-    const std::optional<std::string_view> forced = environment::value("GTK_THEME");
-    const std::string_view named = theme ? theme : "";
-    return rules::habits::colour_scheme(prefers_dark, forced && !forced->empty() ? *forced : named);
-}
-
-void paint_view_background(WebKitWebView* view, rules::habits::ColourScheme scheme) {
+void paint_view_background(WebKitWebView* view) {
     const char* address = webkit_web_view_get_uri(view);
-    const std::string colour(rules::habits::view_background(address ? address : "", scheme));
+    const std::string colour(rules::habits::view_background(address ? address : "", desktop_colour_scheme()));
     GdkRGBA rgba;
     if (gdk_rgba_parse(&rgba, colour.c_str())) webkit_web_view_set_background_color(view, &rgba);
 }
 
-void on_page_committed(WebKitWebView* view, WebKitLoadEvent event, gpointer scheme) {
-    if (event == WEBKIT_LOAD_COMMITTED) paint_view_background(view, rules::habits::ColourScheme(GPOINTER_TO_INT(scheme)));
+void on_page_committed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_COMMITTED) paint_view_background(view);
+}
+
+void paint_window_background(GtkCssProvider* style) {
+    const std::string css = "window { background-color: " +
+                            std::string(rules::habits::start_page_background(desktop_colour_scheme())) + "; }";
+    gtk_css_provider_load_from_data(style, css.c_str(), -1, nullptr);
 }
 
 // The start page's background from the first frame: behind the view until
-// it paints, and the view's own while the start page shows.
+// it paints, and the view's own while the start page shows; both follow the
+// desktop when it switches between light and dark.
 void paint_start_page_background(GtkWindow* window, WebKitWebView* view) {
-    const rules::habits::ColourScheme scheme = desktop_colour_scheme();
-    paint_view_background(view, scheme);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_page_committed), GINT_TO_POINTER(int(scheme)));
-    const std::string css = "window { background-color: " + std::string(rules::habits::start_page_background(scheme)) + "; }";
-    g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(provider),
+    paint_view_background(view);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_page_committed), nullptr);
+    g_autoptr(GtkCssProvider) style = gtk_css_provider_new();
+    paint_window_background(style);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(style),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    GtkSettings* settings = gtk_settings_get_default();
+    for (const char* change : {"notify::gtk-application-prefer-dark-theme", "notify::gtk-theme-name"}) {
+        g_signal_connect_object(settings, change, G_CALLBACK(+[](GtkSettings*, GParamSpec*, WebKitWebView* shown) {
+                                    paint_view_background(shown);
+                                }), view, GConnectFlags(0));
+        g_signal_connect_object(settings, change, G_CALLBACK(+[](GtkSettings*, GParamSpec*, GtkCssProvider* painted) {
+                                    paint_window_background(painted);
+                                }), style, GConnectFlags(0));
+    }
 }
 
 }  // namespace

@@ -64,6 +64,14 @@ gboolean on_find_entry_key(GtkWidget*, GdkEventKey* event, gpointer data) {
     return FALSE;
 }
 
+// Escape closes the bar wherever in it the keyboard is: the entry closes it
+// itself, its buttons would not.
+gboolean on_find_bar_key(GtkWidget* bar, GdkEventKey* event, gpointer) {
+    if (event->keyval != GDK_KEY_Escape || (event->state & gtk_accelerator_get_default_mod_mask()) != 0) return FALSE;
+    gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(bar), FALSE);
+    return TRUE;
+}
+
 void on_find_bar_toggled(GObject* bar, GParamSpec*, gpointer data) {
     const auto& tools = *static_cast<FindAndZoom*>(data);
     if (gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar)) || !tools.view) return;
@@ -86,9 +94,24 @@ void open_find_bar(WindowState& state) {
     on_search_changed(GTK_SEARCH_ENTRY(tools.find_entry), &tools);
 }
 
+// What a screen reader calls a control that shows only an icon.
+void name_for_screen_readers(GtkWidget* widget, const char* name) {
+    atk_object_set_name(gtk_widget_get_accessible(widget), name);
+}
+
+// The bar's own close button, an icon that the toolkit gives no name.
+void name_close_button(GtkWidget* widget, gpointer own_row) {
+    if (widget == own_row) return;
+    if (GTK_IS_BUTTON(widget))
+        name_for_screen_readers(widget, "Close the find bar");
+    else if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(GTK_CONTAINER(widget), name_close_button, own_row);
+}
+
 GtkWidget* icon_button(const char* icon, const char* tooltip, GCallback on_click, FindAndZoom* tools) {
     GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON);
     gtk_widget_set_tooltip_text(button, tooltip);
+    name_for_screen_readers(button, tooltip);
     g_signal_connect(button, "clicked", on_click, tools);
     return button;
 }
@@ -96,6 +119,7 @@ GtkWidget* icon_button(const char* icon, const char* tooltip, GCallback on_click
 GtkWidget* make_find_bar(WindowState& state) {
     FindAndZoom* tools = &state.keys;
     tools->find_entry = gtk_search_entry_new();
+    name_for_screen_readers(tools->find_entry, "Find in page");
     gtk_entry_set_width_chars(GTK_ENTRY(tools->find_entry), 30);
     tools->match_count = gtk_label_new("");
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
@@ -111,6 +135,7 @@ GtkWidget* make_find_bar(WindowState& state) {
     gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(tools->find_bar), TRUE);
     gtk_container_add(GTK_CONTAINER(tools->find_bar), row);
     gtk_search_bar_connect_entry(GTK_SEARCH_BAR(tools->find_bar), GTK_ENTRY(tools->find_entry));
+    gtk_container_forall(GTK_CONTAINER(tools->find_bar), name_close_button, row);
 
     g_signal_connect(tools->find_entry, "search-changed", G_CALLBACK(on_search_changed), tools);
     g_signal_connect(tools->find_entry, "activate", G_CALLBACK(on_next_match), tools);
@@ -118,6 +143,7 @@ GtkWidget* make_find_bar(WindowState& state) {
     g_signal_connect(tools->find_entry, "previous-match", G_CALLBACK(on_previous_match), tools);
     g_signal_connect(tools->find_entry, "key-press-event", G_CALLBACK(on_find_entry_key), tools);
     g_signal_connect(tools->find_bar, "notify::search-mode-enabled", G_CALLBACK(on_find_bar_toggled), tools);
+    g_signal_connect(tools->find_bar, "key-press-event", G_CALLBACK(on_find_bar_key), nullptr);
     // The controller goes with the view, which may outlive the window.
     WebKitFindController* controller = finder(*tools);
     state.connections.connect(controller, "counted-matches", G_CALLBACK(on_counted_matches), tools);

@@ -267,8 +267,10 @@ TEST_F(Popups, AnOpenerSentBackByItsPopupShowsItsPageAnew) {
     EXPECT_EQ(times_reported("list-shown=loaded&busy=no"), 2u) << requests();
 }
 
-// X11's alone for now: under sway, once in three loaded runs, the close
-// button's case ended the program within 1.5 s of the page's question.
+// X11's alone for now: under sway and load, with the question on screen,
+// 10 of 48 runs failed: 8 times Return left the question up (the request log
+// once showed the key typed into the page behind it, which then asked
+// again), twice the program ended within 1.5 s without an answer.
 TEST_F(Popups, ClosingAPageWithUnsavedWorkWaitsForItsAnswer) {
     const struct {
         const char* how;
@@ -288,6 +290,9 @@ TEST_F(Popups, ClosingAPageWithUnsavedWorkWaitsForItsAnswer) {
         else
             press(main, c.how);
         ASSERT_TRUE(wait_for_request("asked=leave")) << requests();
+        // The page asked before the question shows; under load the key
+        // could come first. The question dims the page, white before.
+        EXPECT_TRUE(wait_until([&] { return colour_at(main, 100, 400) != "#ffffff"; }, 10s)) << errors();
         EXPECT_EQ(app().wait_exit(1500ms), -1) << "closed without waiting for the answer\n" << errors();
         // Leaving is the answer that ends the program.
         press(main, "Return");

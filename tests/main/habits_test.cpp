@@ -166,6 +166,31 @@ TEST(StartPageBackground, DarkWhenTheDesktopAsks) {
     }
 }
 
+// The portal's answer overrides the application's own setting only where it
+// states a preference.
+TEST(StartPageBackground, TheDesktopsPreferenceOverTheOwnSetting) {
+    using rules::habits::DesktopPreference;
+    struct Case {
+        std::optional<std::uint32_t> color_scheme;
+        bool own_setting;
+        bool want;
+    };
+    const Case cases[] = {
+        {1, false, true},
+        {2, true, false},
+        {0, true, true},
+        {0, false, false},
+        {std::nullopt, true, true},  // no portal
+        {3, false, false},           // a value the portal doesn't define states nothing
+        {3, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.color_scheme ? std::to_string(*c.color_scheme) : "none");
+        SCOPED_TRACE(c.own_setting);
+        EXPECT_EQ(rules::habits::prefers_dark(rules::habits::desktop_preference(c.color_scheme), c.own_setting), c.want);
+    }
+}
+
 TEST(StartPageBackground, OnlyBehindTheStartPage) {
     struct Case {
         const char* page;

@@ -3,6 +3,7 @@
 // behind the first frame.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -64,6 +65,15 @@ enum class ColourScheme { light, dark };
 // Whether the desktop asks for dark pages: the application's dark
 // preference, or a theme whose name ends in "-dark" or ":dark".
 ColourScheme colour_scheme(bool prefers_dark, std::string_view theme_name);
+
+// The desktop's colour-scheme preference as its settings portal states it
+// (org.freedesktop.appearance, color-scheme): 1 prefers dark, 2 prefers
+// light; 0, another number or no answer states none.
+enum class DesktopPreference { none, dark, light };
+DesktopPreference desktop_preference(std::optional<std::uint32_t> color_scheme);
+// The application's dark preference under the desktop's: the desktop's
+// where it states one, else the application's own setting.
+bool prefers_dark(DesktopPreference desktop, bool own_setting);
 // The start page's background colour ("#rrggbb") in that scheme.
 std::string_view start_page_background(ColourScheme scheme);
 // What the view paints behind a page that paints no background of its own:
