@@ -94,9 +94,11 @@ void open_find_bar(WindowState& state) {
     on_search_changed(GTK_SEARCH_ENTRY(tools.find_entry), &tools);
 }
 
-// What a screen reader calls a control that shows only an icon.
+// What a screen reader calls a control that shows only an icon. Set as a
+// property, so that the program needs no symbol of the accessibility
+// toolkit's own library, which the AppImage doesn't count on.
 void name_for_screen_readers(GtkWidget* widget, const char* name) {
-    atk_object_set_name(gtk_widget_get_accessible(widget), name);
+    g_object_set(gtk_widget_get_accessible(widget), "accessible-name", name, nullptr);
 }
 
 // The bar's own close button, an icon that the toolkit gives no name.
