@@ -22,6 +22,7 @@ import os
 import pwd
 import re
 import shutil
+import signal
 import socket
 import sqlite3
 import subprocess
@@ -229,7 +230,8 @@ class Webmail:
             config.write(dovecot_config(self.folder, port))
         os.chmod(self.folder, 0o755)
         dovecot = subprocess.Popen(["dovecot", "-F", "-c", f"{self.folder}/dovecot.conf"],
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
         self.processes.append(dovecot)
         wait_for_port(port, dovecot, "dovecot")
         return port
@@ -245,8 +247,10 @@ class Webmail:
             db.executescript(schema.read())
         port = free_port()
         env = dict(os.environ, ROUNDCUBE_CONFIG_DIR=f"{folder}/config", PHP_CLI_SERVER_WORKERS="4")
+        # In a group of its own: its workers are stopped with it.
         php = subprocess.Popen(["php", "-S", f"127.0.0.1:{port}", "-t", ROUNDCUBE], cwd=ROUNDCUBE, env=env,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
         self.processes.append(php)
         wait_for_port(port, php, "php -S")
         return port
@@ -264,13 +268,22 @@ class Webmail:
         for proxy in self.proxies:
             proxy.shutdown()
         for process in reversed(self.processes):
-            process.terminate()
-            try:
-                process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+            stop_group(process)
         shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def stop_group(process):
+    """Ends a server started in a group of its own, with everything it started."""
+    for sig, wait in ((signal.SIGTERM, 5), (signal.SIGKILL, None)):
+        try:
+            os.killpg(process.pid, sig)
+        except ProcessLookupError:
+            pass
+        try:
+            process.wait(timeout=wait)
+            return
+        except subprocess.TimeoutExpired:
+            continue
 
 
 def sign_in(base):
