@@ -30,6 +30,7 @@ import os
 import queue
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -398,6 +399,8 @@ def main():
     parser.add_argument("--every-row", action="store_true",
                         help="also the rows without the sandbox (the program and both bare windows)")
     options = parser.parse_args()
+    # Stopped from outside (a time limit): the servers and the X server still stop.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     if not options.every_row:
         options.leave_out += ["quarnel-mail, no sandbox", startup.DEFAULT_POLICY, startup.COMPOSITING_OFF]
     names = [name for name in options.pages.split(",") if name]
