@@ -26,6 +26,7 @@ Usage: typing_latency.py --app BIN --floor BIN [--chromium BIN] [--runs N] [--ke
 """
 import argparse
 import http.server
+import json
 import os
 import queue
 import re
@@ -61,11 +62,14 @@ table{border-collapse:collapse}td{border:1px solid #ddd;padding:2px 6px}"""
 # the webmail's compose page.
 MEASURE_SCRIPT = """<script>
 (function () {
-var expected = %d;
+var tail = %s;
 %s
 function now() { return performance.timeOrigin + performance.now(); }
 function report(path) { fetch(path, {cache: "no-store"}).catch(function () {}); }
-function textOf(editor) { return editor.tagName === "TEXTAREA" ? editor.value : editor.textContent; }
+// An editor may write a space as a no-break space.
+function textOf(editor) {
+  return (editor.tagName === "TEXTAREA" ? editor.value : editor.textContent).replace(/\u00a0/g, " ");
+}
 function caretToStart(editor) {
   editor.focus();
   if (editor.tagName === "TEXTAREA") {
@@ -88,8 +92,10 @@ function start(editor) {
     var t = now();
     if (first === null) first = t;
     last = t;
-    var count = textOf(editor).length - initial;
-    if (done || count < expected) return;
+    // Done when the last words typed are there: an HTML editor may drop
+    // a filler character of an empty line, so a count could fall short.
+    var text = textOf(editor), count = text.length - initial;
+    if (done || text.indexOf(tail) < 0) return;
     done = true;
     requestAnimationFrame(function () {
       setTimeout(function () {
@@ -103,25 +109,27 @@ function start(editor) {
 }
 function wait() {
   var editor = document.readyState === "complete" ? locate() : null;
-  if (editor) setTimeout(function () { start(editor); }, 500); else setTimeout(wait, 100);
+  // A second for the page's own start-up (the webmail places its caret too).
+  if (editor) setTimeout(function () { start(editor); }, 1000); else setTimeout(wait, 100);
 }
 wait();
 })();
 </script>"""
 LOCATE_OWN = 'function locate() { return document.getElementById("body"); }'
 # The webmail's compose body: its <textarea> when shown, else the HTML
-# editor's frame once its body is editable.
+# editor's body once that editor has started.
 LOCATE_WEBMAIL = """function locate() {
   var area = document.getElementById("composebody");
   if (area && area.offsetParent) return area;
-  var frame = document.getElementById("composebody_ifr");
-  var body = frame && frame.contentDocument && frame.contentDocument.body;
+  var editor = window.tinymce && tinymce.activeEditor;
+  if (!editor || !editor.initialized) return null;
+  var body = editor.getBody();
   return body && body.isContentEditable ? body : null;
 }"""
 EDITORS = ("textarea", "contenteditable")
-# The plain-text thread is shorter: a <textarea> is one text node, laid out
-# whole again on every key, so in every program a 145 KB one types many
-# times slower than a normal reply (13 KB) does.
+# The plain-text thread is shorter (13 KB, a long reply): in a <textarea>
+# holding the 145 KB of the HTML thread, the bare window showed about a
+# hundred keys a minute with either policy, a case of its own.
 TEXTAREA_THREAD = (3, 10)
 
 
@@ -197,7 +205,7 @@ def make_pages(keys, layout, editor, spinner=False):
     levels, paragraphs = (8, 45) if layout == "frame" else (8, 90)
     compose = (f"<!doctype html><html lang=en><head><meta charset=utf-8><title>Compose</title>"
                f"<style>{EDITOR_STYLE}</style></head><body>{editor_body(editor, levels, paragraphs)}"
-               f"{MEASURE_SCRIPT % (keys, LOCATE_OWN)}</body></html>")
+               f"{MEASURE_SCRIPT % (typed_tail(keys), LOCATE_OWN)}</body></html>")
     if layout == "div":
         return {"": compose.encode()}
     outer = (f"<!doctype html><html lang=en><head><meta charset=utf-8><title>Mail</title>"
@@ -227,6 +235,11 @@ def report_taker(events):
         handler.end_headers()
         return True
     return answer
+
+
+def typed_tail(keys):
+    """The end of the typed text as a script's string: its arrival marks the last key's."""
+    return json.dumps(typed_text(keys)[-40:])
 
 
 def make_handler(pages, events):
@@ -417,7 +430,7 @@ def main():
     urls = {case: f"{base_url}{case}/" for case in own}
     mail = None
     if "webmail" in names:
-        script = (MEASURE_SCRIPT % (options.keys, LOCATE_WEBMAIL)).encode()
+        script = (MEASURE_SCRIPT % (typed_tail(options.keys), LOCATE_WEBMAIL)).encode()
         mail = webmail.Webmail(quoted_text(*TEXTAREA_THREAD), lambda page: page.replace(b"</body>", script + b"</body>", 1),
                                report_taker(events))
         urls.update({case_name("webmail", editor): mail.urls[editor] for editor in editors})
