@@ -363,7 +363,7 @@ def print_table(title, programs, results):
 def print_summary(cases, programs, results):
     """One line per program, one column per page and editor; then each program against the bare
     window's better policy for that editor, and the sum over the editors a person uses."""
-    width = 20
+    width = max(len(case) for case in cases) + 3
     print(f"\nSummary: time until painted, median (quartiles), s; load average {startup.load_text()}")
     print(f"{'':44}" + "".join(f"{case:>{width}}" for case in cases))
     medians = {}
