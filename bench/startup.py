@@ -283,9 +283,10 @@ def ratio(a, b):
 def spread(values):
     """The middle half of the values (first to third quartile), the noise shown beside a median."""
     values = sorted(v for v in values if v is not None)
-    if len(values) < 4:
+    if len(values) < 2:
         return None
-    quartiles = statistics.quantiles(values, n=4)
+    # Few runs: quartiles between the values measured, not beyond them.
+    quartiles = statistics.quantiles(values, n=4, method="exclusive" if len(values) >= 4 else "inclusive")
     return quartiles[0], quartiles[2]
 
 

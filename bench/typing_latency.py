@@ -26,10 +26,12 @@ Usage: typing_latency.py --app BIN --floor BIN [--chromium BIN] [--runs N] [--ke
 """
 import argparse
 import http.server
+import json
 import os
 import queue
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -38,6 +40,7 @@ import time
 
 import idle_cpu
 import startup
+import webmail
 
 TEXT_WORDS = ("thanks for the notes from yesterday i went through the list again and "
               "most of it looks fine to me but the second part about the budget needs "
@@ -48,44 +51,95 @@ TYPING_TIMEOUT = 90.0
 
 EDITOR_STYLE = """body{font:14px sans-serif;margin:0;color:#202124}
 #body{padding:12px 16px;outline:none;min-height:600px}
+textarea#body{display:block;box-sizing:border-box;width:100%;height:540px;min-height:0;border:0;resize:none;
+font:14px sans-serif;color:#202124}
 blockquote{margin:0 0 0 .8ex;border-left:2px solid #ccc;padding-left:1ex}
 table{border-collapse:collapse}td{border:1px solid #ddd;padding:2px 6px}"""
-# Counts what arrives in the first line of the compose body and reports as
-# the module docstring says.
-EDITOR_SCRIPT = """<script>
-var expected = %d;
-var typed = document.getElementById("typed");
-var first = null, last = null, done = false;
+# Finds the compose body (locate(): a <textarea>, or a contenteditable
+# element, maybe a frame's body; null until it is there), puts the caret at
+# its start, counts what arrives there and reports as the module docstring
+# says. The same script on the bench's own pages and, added by its proxy, on
+# the webmail's compose page.
+MEASURE_SCRIPT = """<script>
+(function () {
+var tail = %s;
+%s
 function now() { return performance.timeOrigin + performance.now(); }
 function report(path) { fetch(path, {cache: "no-store"}).catch(function () {}); }
-document.getElementById("body").addEventListener("input", function () {
-  var t = now();
-  if (first === null) first = t;
-  last = t;
-  if (done || typed.textContent.length < expected) return;
-  done = true;
-  requestAnimationFrame(function () {
-    setTimeout(function () {
-      report("/typed?first=" + first + "&last=" + last + "&painted=" + now() +
-             "&count=" + typed.textContent.length);
-    }, 0);
-  });
-});
-window.addEventListener("load", function () {
-  window.focus();
-  var editor = document.getElementById("body");
+// An editor may write a space as a no-break space.
+function textOf(editor) {
+  return (editor.tagName === "TEXTAREA" ? editor.value : editor.textContent).replace(/\u00a0/g, " ");
+}
+function caretToStart(editor) {
   editor.focus();
-  var range = document.createRange();
-  range.setStart(typed, 0);
+  if (editor.tagName === "TEXTAREA") {
+    editor.setSelectionRange(0, 0);
+    editor.scrollTop = 0;
+    return;
+  }
+  var leaf = editor;
+  while (leaf.firstChild) leaf = leaf.firstChild;
+  var range = editor.ownerDocument.createRange();
+  if (leaf.nodeType === Node.TEXT_NODE) range.setStart(leaf, 0); else range.setStartBefore(leaf);
   range.collapse(true);
-  var selection = window.getSelection();
+  var selection = editor.ownerDocument.getSelection();
   selection.removeAllRanges();
   selection.addRange(range);
+}
+function start(editor) {
+  var initial = textOf(editor).length, first = null, last = null, done = false;
+  editor.addEventListener("input", function () {
+    var t = now();
+    if (first === null) first = t;
+    last = t;
+    // Done when the last words typed are there: an HTML editor may drop
+    // a filler character of an empty line, so a count could fall short.
+    var text = textOf(editor), count = text.length - initial;
+    if (done || text.indexOf(tail) < 0) return;
+    done = true;
+    requestAnimationFrame(function () {
+      setTimeout(function () {
+        report("/typed?first=" + first + "&last=" + last + "&painted=" + now() + "&count=" + count);
+      }, 0);
+    });
+  });
+  window.focus();
+  caretToStart(editor);
   report("/ready?t=" + now());
-});
+}
+function wait() {
+  var editor = document.readyState === "complete" ? locate() : null;
+  // A second for the page's own start-up (the webmail places its caret too).
+  if (editor) setTimeout(function () { start(editor); }, 1000); else setTimeout(wait, 100);
+}
+wait();
+})();
 </script>"""
-EDITOR_BODY = ('<div id="body" contenteditable="true" spellcheck="true"><div id="typed"><br></div>'
-               '<div><br></div>%s</div>')
+LOCATE_OWN = 'function locate() { return document.getElementById("body"); }'
+# The webmail's compose body: its <textarea> when shown, else the HTML
+# editor's body once that editor has started.
+LOCATE_WEBMAIL = """function locate() {
+  var area = document.getElementById("composebody");
+  if (area && area.offsetParent) return area;
+  var editor = window.tinymce && tinymce.activeEditor;
+  if (!editor || !editor.initialized) return null;
+  var body = editor.getBody();
+  return body && body.isContentEditable ? body : null;
+}"""
+EDITORS = ("textarea", "contenteditable")
+# The plain-text thread is shorter (13 KB, a long reply): in a <textarea>
+# holding the 145 KB of the HTML thread, the bare window showed about a
+# hundred keys a minute with either policy, a case of its own.
+TEXTAREA_THREAD = (3, 10)
+
+
+def editor_body(editor, levels, paragraphs):
+    """The compose body: two empty lines above a long quoted thread, as a reply starts."""
+    if editor == "textarea":
+        text = "\n".join(quoted_text(*TEXTAREA_THREAD)).replace("&", "&amp;").replace("<", "&lt;")
+        return f'<textarea id="body" spellcheck="true">\n\n{text}</textarea>'
+    return (f'<div id="body" contenteditable="true" spellcheck="true"><div><br></div><div><br></div>'
+            f'{quoted_thread(levels, paragraphs)}</div>')
 
 
 def quoted_thread(levels, paragraphs):
@@ -103,6 +157,22 @@ def quoted_thread(levels, paragraphs):
                                          for r in range(30)) + "</table>")
     parts.append("</blockquote>" * levels)
     return "".join(parts)
+
+
+def quoted_text(levels, paragraphs):
+    """The same thread as plain text, each level quoted with one more '>', as a plain-text reply has it."""
+    words = ("the draft for the next quarter is attached please read section four on "
+             "the schedule and the notes on suppliers before friday so that we can agree ").split()
+    lines = []
+    for level in range(levels):
+        lines.append(">" * level + (" " if level else "") + f"On day {level + 1}, person{level}@example.org wrote:")
+        prefix = ">" * (level + 1) + " "
+        for p in range(paragraphs):
+            sentence = " ".join(words[(p + i) % len(words)] for i in range(60))
+            lines += [prefix + sentence + f" link {p} https://example.org/d/{level}/{p} item {p}, {level}.{p}.",
+                      prefix.rstrip()]
+        lines += [prefix + f"row {r}   {r * 17}   {r * 3.5}" for r in range(30)]
+    return lines
 
 
 def message_list(count):
@@ -130,20 +200,20 @@ border-top-color:#1f4e79;border-radius:50%;animation:turn 1s linear infinite}
 @keyframes turn{to{transform:rotate(360deg)}}"""
 
 
-def make_pages(keys, layout, spinner=False):
+def make_pages(keys, layout, editor, spinner=False):
     """The page (and the compose frame where there is one): the path of each, and its bytes."""
-    thread = quoted_thread(8, 45) if layout == "frame" else quoted_thread(8, 90)
-    editor = (f"<!doctype html><html lang=en><head><meta charset=utf-8><title>Compose</title>"
-              f"<style>{EDITOR_STYLE}</style></head><body>{EDITOR_BODY % thread}{EDITOR_SCRIPT % keys}"
-              f"</body></html>")
+    levels, paragraphs = (8, 45) if layout == "frame" else (8, 90)
+    compose = (f"<!doctype html><html lang=en><head><meta charset=utf-8><title>Compose</title>"
+               f"<style>{EDITOR_STYLE}</style></head><body>{editor_body(editor, levels, paragraphs)}"
+               f"{MEASURE_SCRIPT % (typed_tail(keys), LOCATE_OWN)}</body></html>")
     if layout == "div":
-        return {"": editor.encode()}
+        return {"": compose.encode()}
     outer = (f"<!doctype html><html lang=en><head><meta charset=utf-8><title>Mail</title>"
              f"<style>{OUTER_STYLE}</style></head><body>{message_list(400)}"
              f"{'<div id=busy></div>' if spinner else ''}"
              f"<div id=compose><div>To: someone@example.org &nbsp; Subject: Re: the plan</div>"
              f"<iframe src=\"compose\"></iframe></div></div></div></body></html>")
-    return {"": outer.encode(), "compose": editor.encode()}
+    return {"": outer.encode(), "compose": compose.encode()}
 
 
 def typed_text(keys):
@@ -153,14 +223,31 @@ def typed_text(keys):
     return text[:-1] + "x" if text.endswith(" ") else text
 
 
+def report_taker(events):
+    """answer(handler) -> bool: takes the measuring script's report (and answers it) if that is what came."""
+    def answer(handler):
+        if not (handler.path.startswith("/ready?") or handler.path.startswith("/typed?")):
+            return False
+        fields = dict(re.findall(r"(\w+)=([\d.]+)", handler.path))
+        events.put((handler.path[1:6], {k: float(v) for k, v in fields.items()}))
+        handler.send_response(204)
+        handler.send_header("Content-Length", "0")
+        handler.end_headers()
+        return True
+    return answer
+
+
+def typed_tail(keys):
+    """The end of the typed text as a script's string: its arrival marks the last key's."""
+    return json.dumps(typed_text(keys)[-40:])
+
+
 def make_handler(pages, events):
+    take_report = report_taker(events)
+
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
-            if self.path.startswith("/ready?") or self.path.startswith("/typed?"):
-                fields = dict(re.findall(r"(\w+)=([\d.]+)", self.path))
-                events.put((self.path[1:6], {k: float(v) for k, v in fields.items()}))
-                self.send_response(204)
-                self.end_headers()
+            if take_report(self):
                 return
             if self.path.startswith("/favicon"):
                 self.send_response(404)
@@ -222,7 +309,7 @@ def type_once(program, url, display, events, base_env, keys, delay_ms):
         events.get_nowait()
     child = subprocess.Popen(program.argv_for(url, home), env=env, stdin=subprocess.DEVNULL,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    result = {"typing": None, "after_last_key": None, "cpu": None, "pss": None}
+    result = {"typing": None, "after_last_key": None, "cpu": None, "pss": None, "load": os.getloadavg()[0]}
     try:
         wait_for(events, "ready", startup.RUN_TIMEOUT)
         time.sleep(SETTLE_SECONDS)
@@ -250,23 +337,59 @@ def type_once(program, url, display, events, base_env, keys, delay_ms):
     return result
 
 
+def quartile_text(values):
+    quartiles = startup.spread(values)
+    return "-" if not quartiles else f"{quartiles[0]:.2f}-{quartiles[1]:.2f}"
+
+
 def print_table(title, programs, results):
     print(title)
-    header = (f"{'':44} {'until painted':>14} {'quartiles':>14} {'after last key':>15} {'CPU seconds':>12} "
-              f"{'PSS after':>10}")
+    header = (f"{'':44} {'until painted':>14} {'quartiles':>12} {'after last key':>15} {'CPU seconds':>12} "
+              f"{'PSS after':>10} {'load':>5}")
     print(header)
     print("-" * len(header))
     for program in programs:
         runs = results[program.label]
         typing = startup.median([r["typing"] for r in runs])
-        quartiles = startup.spread([r["typing"] for r in runs])
         after = startup.median([r["after_last_key"] for r in runs])
         pss = startup.median([r["pss"] for r in runs])
         cpu = startup.median([r["cpu"] for r in runs])
-        print(f"{program.label:44} {startup.fmt(typing, 's'):>14} "
-              f"{'-' if not quartiles else f'{quartiles[0]:.2f}-{quartiles[1]:.2f}':>14} "
+        load = startup.median([r["load"] for r in runs])
+        print(f"{program.label:44} {startup.fmt(typing, 's'):>14} {quartile_text([r['typing'] for r in runs]):>12} "
               f"{startup.fmt(after, 's'):>15} {'-' if cpu is None else f'{cpu:.2f}':>12} "
-              f"{startup.fmt(pss, 'MB'):>10}")
+              f"{startup.fmt(pss, 'MB'):>10} {'-' if load is None else f'{load:.1f}':>5}")
+
+
+def print_summary(cases, programs, results):
+    """One line per program, one column per page and editor; then each program against the bare
+    window's better policy for that editor, and the sum over the editors a person uses."""
+    width = max(len(case) for case in cases) + 3
+    print(f"\nSummary: time until painted, median (quartiles), s; load average {startup.load_text()}")
+    print(f"{'':44}" + "".join(f"{case:>{width}}" for case in cases))
+    medians = {}
+    for program in programs:
+        cells = []
+        for case in cases:
+            runs = results[case][program.label]
+            medians[case, program.label] = startup.median([r["typing"] for r in runs])
+            middle = medians[case, program.label]
+            cells.append("-" if middle is None else f"{middle:.2f} ({quartile_text([r['typing'] for r in runs])})")
+        print(f"{program.label:44}" + "".join(f"{cell:>{width}}" for cell in cells))
+    floors = [label for label in (startup.DEFAULT_POLICY_SANDBOX, startup.BARE)
+              if any(p.label == label for p in programs)]
+    for program in programs:
+        if not program.start_marker:
+            continue
+        cells = []
+        for case in cases:
+            best = min((medians[case, f] for f in floors if medians[case, f] is not None), default=None)
+            cells.append(startup.ratio(medians[case, program.label], best))
+        print(f"{program.label + ' / best bare window':44}" + "".join(f"{cell:>{width}}" for cell in cells)
+              + "   (target <= 1.05 each)")
+
+
+def case_name(page, editor):
+    return f"{page}/{editor}"
 
 
 def main():
@@ -276,48 +399,69 @@ def main():
     parser.add_argument("--keys", type=int, default=476)
     parser.add_argument("--delay", type=int, default=2, metavar="MS")
     parser.add_argument("--layout", choices=("frame", "div"), default="frame",
-                        help="the compose body in a frame inside a webmail's message list (default), "
+                        help="the bench's own compose body in a frame inside a webmail's message list (default), "
                              "or a page that is the compose body alone")
-    parser.add_argument("--pages", default="quiet,spinner",
-                        help="which pages, comma-separated: quiet (nothing moves but the typed text) and "
-                             "spinner (a busy indicator turning in a corner, as a webmail shows while it "
-                             "saves a draft; frame layout only)")
+    parser.add_argument("--pages", default="webmail,quiet,spinner",
+                        help="which pages, comma-separated: webmail (the real webmail's compose page, a reply, "
+                             "bench/webmail.py), quiet (the bench's own: nothing moves but the typed text) and "
+                             "spinner (the bench's own with a busy indicator turning in a corner, as a webmail "
+                             "shows while it saves a draft; frame layout only)")
+    parser.add_argument("--editors", default=",".join(EDITORS),
+                        help="which compose bodies, comma-separated: textarea (a webmail's plain-text editor) "
+                             "and contenteditable (its HTML editor)")
+    parser.add_argument("--every-row", action="store_true",
+                        help="also the rows without the sandbox (the program and both bare windows)")
     options = parser.parse_args()
+    # Stopped from outside (a time limit): the servers and the X server still stop.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    if not options.every_row:
+        options.leave_out += ["quarnel-mail, no sandbox", startup.DEFAULT_POLICY, startup.COMPOSITING_OFF]
     names = [name for name in options.pages.split(",") if name]
     if options.layout == "div":
         names = [name for name in names if name != "spinner"]
+    editors = [editor for editor in options.editors.split(",") if editor]
 
-    pages = {name: make_pages(options.keys, options.layout, spinner=name == "spinner") for name in names}
-    size = sum(len(page) for page in pages[names[0]].values())
     events = queue.Queue()
-    server = startup.Server(("127.0.0.1", 0), make_handler(pages, events))
+    own = {case_name(name, editor): make_pages(options.keys, options.layout, editor, spinner=name == "spinner")
+           for name in names if name != "webmail" for editor in editors}
+    server = startup.Server(("127.0.0.1", 0), make_handler(own, events))
     threading.Thread(target=server.serve_forever, daemon=True).start()
     base_url = f"http://127.0.0.1:{server.server_address[1]}/"
+    urls = {case: f"{base_url}{case}/" for case in own}
+    mail = None
+    if "webmail" in names:
+        script = (MEASURE_SCRIPT % (typed_tail(options.keys), LOCATE_WEBMAIL)).encode()
+        mail = webmail.Webmail(quoted_text(*TEXTAREA_THREAD), lambda page: page.replace(b"</body>", script + b"</body>", 1),
+                               report_taker(events))
+        urls.update({case_name("webmail", editor): mail.urls[editor] for editor in editors})
+    cases = [case_name(name, editor) for name in names for editor in editors]
     xvfb, display = startup.start_xvfb()
     base_env = startup.base_environment(options)
     base_env["LANGUAGE"] = "en_US"
-    programs = {name: startup.make_programs(options, f"{base_url}{name}/", with_appimage=False) for name in names}
-    results = {name: {p.label: [] for p in programs[name]} for name in names}
+    programs = {case: startup.make_programs(options, urls[case], with_appimage=False) for case in cases}
+    results = {case: {p.label: [] for p in programs[case]} for case in cases}
     try:
         for run in range(options.runs):
-            for name in names:
-                row = programs[name]
+            for case in cases:
+                row = programs[case]
                 shift = run % len(row)
                 for program in row[shift:] + row[:shift]:
-                    results[name][program.label].append(
-                        type_once(program, f"{base_url}{name}/", display, events, base_env, options.keys,
-                                  options.delay))
+                    results[case][program.label].append(
+                        type_once(program, urls[case], display, events, base_env, options.keys, options.delay))
             print(f"bench: typing run {run + 1}/{options.runs} done", file=sys.stderr)
     finally:
         server.shutdown()
+        if mail:
+            mail.close()
         xvfb.terminate()
         xvfb.wait()
 
-    for name in names:
+    for case in cases:
         print_table(f"\nTyping: {options.keys} keys, one every {options.delay} ms, into a compose body "
-                    f"({options.layout} layout, {name} page, {size // 1024} KB of HTML); medians of "
-                    f"{options.runs} runs (quartiles); load average {startup.load_text()}",
-                    programs[name], results[name])
+                    f"({case}{'' if case.startswith('webmail') else f', {options.layout} layout'}); "
+                    f"medians of {options.runs} runs (quartiles); load average {startup.load_text()}",
+                    programs[case], results[case])
+    print_summary(cases, programs[cases[0]], results)
     return 0
 
 
