@@ -392,6 +392,11 @@ def case_name(page, editor):
     return f"{page}/{editor}"
 
 
+def folder_of(case):
+    """A case's folder on the bench's server: one path segment, as its handler reads it."""
+    return case.replace("/", "-")
+
+
 def main():
     parser = argparse.ArgumentParser()
     startup.add_program_options(parser)
@@ -424,10 +429,11 @@ def main():
     events = queue.Queue()
     own = {case_name(name, editor): make_pages(options.keys, options.layout, editor, spinner=name == "spinner")
            for name in names if name != "webmail" for editor in editors}
-    server = startup.Server(("127.0.0.1", 0), make_handler(own, events))
+    server = startup.Server(("127.0.0.1", 0), make_handler({folder_of(case): pages for case, pages in own.items()},
+                                                           events))
     threading.Thread(target=server.serve_forever, daemon=True).start()
     base_url = f"http://127.0.0.1:{server.server_address[1]}/"
-    urls = {case: f"{base_url}{case}/" for case in own}
+    urls = {case: f"{base_url}{folder_of(case)}/" for case in own}
     mail = None
     if "webmail" in names:
         script = (MEASURE_SCRIPT % (typed_tail(options.keys), LOCATE_WEBMAIL)).encode()
